@@ -1,0 +1,28 @@
+# Third-party libraries. Natively they come from Debian's -dev packages; for
+# Windows the bootstrap builds them into NIMBO_DEPS_PREFIX (see scripts/bootstrap).
+
+if(NIMBO_WINDOWS)
+  if(NOT NIMBO_DEPS_PREFIX)
+    if(DEFINED ENV{NIMBO_DEPS})
+      set(NIMBO_DEPS_PREFIX "$ENV{NIMBO_DEPS}/x86_64-w64-mingw32")
+    else()
+      set(NIMBO_DEPS_PREFIX "$ENV{HOME}/.cache/nimbo-deps/x86_64-w64-mingw32")
+    endif()
+  endif()
+endif()
+
+# GoogleTest from Debian's sources, so both targets build it the same way.
+function(nimbo_add_googletest)
+  if(TARGET gtest)
+    return()
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    if(TARGET ${t})
+      target_compile_options(${t} PRIVATE -w)
+    endif()
+  endforeach()
+endfunction()
