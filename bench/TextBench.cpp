@@ -27,8 +27,8 @@ void FormatOurs(benchmark::State& state)
     double ms = 12.5;
     for (auto _ : state)
     {
-        WideString line = StringFormatter::FormatString(u"[WS] Web download finish : %ls <-> %ls (%d) key %.8x in %3.2f ms",
-                                                        kUrlW, kPathW, status, seed, ms);
+        WideString line = StringFormatter::FormatString(
+            u"[WS] Web download finish : %ls <-> %ls (%d) key %.8x in %3.2f ms", kUrlW, kPathW, status, seed, ms);
         benchmark::DoNotOptimize(line.Text());
         ++status;
         seed += 77;

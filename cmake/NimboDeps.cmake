@@ -26,3 +26,15 @@ function(nimbo_add_googletest)
     endif()
   endforeach()
 endfunction()
+
+# LuaJIT: Debian's natively, the bootstrap's static build for Windows.
+if(NIMBO_WINDOWS)
+  add_library(nimbo::luajit STATIC IMPORTED GLOBAL)
+  set_target_properties(nimbo::luajit PROPERTIES
+    IMPORTED_LOCATION "${NIMBO_DEPS_PREFIX}/lib/libluajit-5.1.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${NIMBO_DEPS_PREFIX}/include/luajit-2.1")
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET GLOBAL luajit)
+  add_library(nimbo::luajit ALIAS PkgConfig::LUAJIT)
+endif()

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Common/Memory.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Common/WideString.h"
-#include "Common/Memory.h"
 
 using namespace Nimbo;
 

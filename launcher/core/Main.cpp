@@ -19,8 +19,8 @@ namespace
 Nimbo::WideString CaptureCommandLine(const char* ansiCommandLine)
 {
     Nimbo::_char text[1024];
-    Nimbo::StringEncoding::AnsiToWide(text, 1024, ansiCommandLine != nullptr ? ansiCommandLine : "", -1,
-                                      nullptr, nullptr);
+    Nimbo::StringEncoding::AnsiToWide(text, 1024, ansiCommandLine != nullptr ? ansiCommandLine : "", -1, nullptr,
+                                      nullptr);
     return Nimbo::WideString(text);
 }
 

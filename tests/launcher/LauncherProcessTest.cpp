@@ -61,8 +61,8 @@ ChildRun RunUnderDebugger(const std::wstring& arguments, DWORD timeoutMs)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
-                        nullptr, &startup, &process))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                        &startup, &process))
         return run;
 
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
@@ -120,7 +120,8 @@ TEST(LauncherProcess, StartsWritesOneTraceLineAndExitsZero)
         if (text.find(L"[MC] launcher.exe starting") == 0)
         {
             ++startLines;
-            EXPECT_NE(text.find(L"/noshortcut \"two words\""), std::wstring::npos) << "line: " << std::string(text.begin(), text.end());
+            EXPECT_NE(text.find(L"/noshortcut \"two words\""), std::wstring::npos)
+                << "line: " << std::string(text.begin(), text.end());
             ASSERT_GT(i, 0u);
             ASSERT_LT(i + 1, run.debugOutput.size());
             const std::wstring& prefix = run.debugOutput[i - 1];
