@@ -38,3 +38,26 @@ else()
   pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET GLOBAL luajit)
   add_library(nimbo::luajit ALIAS PkgConfig::LUAJIT)
 endif()
+
+# zlib: Debian's natively, libz-mingw-w64-dev for Windows (static).
+if(NIMBO_WINDOWS)
+  find_library(NIMBO_ZLIB_LIBRARY NAMES libz.a z REQUIRED)
+  add_library(nimbo::zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(nimbo::zlib PROPERTIES IMPORTED_LOCATION "${NIMBO_ZLIB_LIBRARY}")
+else()
+  find_package(ZLIB REQUIRED)
+  add_library(nimbo::zlib ALIAS ZLIB::ZLIB)
+endif()
+
+# The LZMA SDK's C sources as Debian's lzma-dev ships them, compiled into the
+# project. That SDK release has no multi-threaded match finder, so the encoder
+# is single-threaded (_7ZIP_ST).
+set(NIMBO_LZMA_SDK_DIR /usr/include/lzma CACHE PATH "LZMA SDK C sources")
+add_library(nimbo_lzma STATIC
+  ${NIMBO_LZMA_SDK_DIR}/LzFind.c
+  ${NIMBO_LZMA_SDK_DIR}/LzmaDec.c
+  ${NIMBO_LZMA_SDK_DIR}/LzmaEnc.c)
+target_compile_definitions(nimbo_lzma PUBLIC _7ZIP_ST)
+target_include_directories(nimbo_lzma SYSTEM PUBLIC ${NIMBO_LZMA_SDK_DIR})
+target_compile_options(nimbo_lzma PRIVATE -w)
+set_target_properties(nimbo_lzma PROPERTIES POSITION_INDEPENDENT_CODE ON)

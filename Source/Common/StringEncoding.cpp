@@ -1,0 +1,288 @@
+#include "Common/StringEncoding.h"
+
+#include <cstring>
+
+#include "Common/Assert.h"
+#include "Common/Memory.h"
+#include "Common/WideString.h"
+#include "Platform/CodePage.h"
+
+namespace Nimbo
+{
+
+namespace
+{
+
+inline int Utf8Bytes(_char unit)
+{
+    return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+}
+
+int NarrowLength(const char* text)
+{
+    return static_cast<int>(std::strlen(text));
+}
+
+void SetResults(int* outLength, int length, bool* outTruncated, bool truncated)
+{
+    if (outLength != _null)
+        *outLength = length;
+    if (outTruncated != _null)
+        *outTruncated = truncated;
+}
+
+// Decodes the next unit at `*position`; false when the bytes there give no
+// unit (dropped lead byte: the scan has moved one byte, or a cut-off
+// sequence: the scan is at the end).
+inline bool NextUtf8Unit(const unsigned char* bytes, int length, int* position, _char* unit)
+{
+    int i = *position;
+    unsigned lead = bytes[i];
+    if (lead < 0x80)
+    {
+        *unit = static_cast<_char>(lead);
+        *position = i + 1;
+        return true;
+    }
+    if ((lead & 0xE0) == 0xC0)
+    {
+        if (i + 2 > length)
+        {
+            *position = length;
+            return false;
+        }
+        *unit = static_cast<_char>(((lead & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
+        *position = i + 2;
+        return true;
+    }
+    if ((lead & 0xF0) == 0xE0)
+    {
+        if (i + 3 > length)
+        {
+            *position = length;
+            return false;
+        }
+        *unit = static_cast<_char>(((lead & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F));
+        *position = i + 3;
+        return true;
+    }
+    *position = i + 1;
+    return false;
+}
+
+} // namespace
+
+char* StringEncoding::WideToUtf8(char* destination, int capacity, const _char* source, int count, int* outLength,
+                                 bool* outTruncated)
+{
+    SetResults(outLength, 0, outTruncated, false);
+    if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
+    {
+        if (destination != _null && capacity > 0)
+            destination[0] = 0;
+        return destination;
+    }
+    int units = count < 0 ? WideString::TextLength(source) : count;
+
+    if (destination == _null)
+    {
+        std::size_t needed = 0;
+        for (int i = 0; i < units; ++i)
+            needed += static_cast<std::size_t>(Utf8Bytes(source[i]));
+        if (needed + 1 > kMaxAllocation)
+            return _null;
+        destination = static_cast<char*>(HeapAllocate(needed + 1));
+        if (destination == _null)
+            return _null;
+        capacity = static_cast<int>(needed + 1);
+    }
+
+    auto* out = reinterpret_cast<unsigned char*>(destination);
+    int written = 0;
+    bool truncated = false;
+    for (int i = 0; i < units; ++i)
+    {
+        unsigned unit = source[i];
+        int bytes = Utf8Bytes(static_cast<_char>(unit));
+        if (written + bytes >= capacity)
+        {
+            truncated = true;
+            break;
+        }
+        if (bytes == 1)
+        {
+            out[written] = static_cast<unsigned char>(unit);
+        }
+        else if (bytes == 2)
+        {
+            out[written] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+            out[written + 1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        }
+        else
+        {
+            out[written] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+            out[written + 1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+            out[written + 2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        }
+        written += bytes;
+    }
+    if (capacity > 0)
+        destination[written] = 0;
+    SetResults(outLength, written, outTruncated, truncated);
+    return destination;
+}
+
+_char* StringEncoding::Utf8ToWide(_char* destination, int capacity, const char* source, int count, int* outLength,
+                                  bool* outTruncated)
+{
+    SetResults(outLength, 0, outTruncated, false);
+    if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
+    {
+        if (destination != _null && capacity > 0)
+            destination[0] = 0;
+        return destination;
+    }
+    int length = count < 0 ? NarrowLength(source) : count;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    _char unit = 0;
+
+    if (destination == _null)
+    {
+        int needed = 0;
+        for (int position = 0; position < length;)
+        {
+            if (NextUtf8Unit(bytes, length, &position, &unit))
+                ++needed;
+        }
+        destination = static_cast<_char*>(HeapAllocate(sizeof(_char) * (static_cast<std::size_t>(needed) + 1)));
+        if (destination == _null)
+            return _null;
+        capacity = needed + 1;
+    }
+
+    int written = 0;
+    bool truncated = false;
+    for (int position = 0; position < length;)
+    {
+        if (!NextUtf8Unit(bytes, length, &position, &unit))
+            continue;
+        if (written >= capacity - 1)
+        {
+            truncated = true;
+            break;
+        }
+        destination[written++] = unit;
+    }
+    if (capacity > 0)
+        destination[written] = 0;
+    SetResults(outLength, written, outTruncated, truncated);
+    return destination;
+}
+
+char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* source, int count, int* outLength,
+                                 bool* outTruncated)
+{
+    SetResults(outLength, 0, outTruncated, false);
+    if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
+    {
+        if (destination != _null && capacity > 0)
+            destination[0] = 0;
+        return destination;
+    }
+    int units = count < 0 ? WideString::TextLength(source) : count;
+    int needed = units > 0 ? SystemWideToAnsi(source, units, _null, 0) : 0;
+
+    if (destination == _null)
+    {
+        destination = static_cast<char*>(HeapAllocate(static_cast<std::size_t>(needed) + 1));
+        if (destination == _null)
+            return _null;
+        int written = needed > 0 ? SystemWideToAnsi(source, units, destination, needed) : 0;
+        destination[written] = 0;
+        SetResults(outLength, written, outTruncated, false);
+        return destination;
+    }
+    if (capacity <= 0)
+    {
+        SetResults(outLength, 0, outTruncated, needed > 0);
+        return destination;
+    }
+
+    int written = 0;
+    bool truncated = false;
+    if (needed <= capacity - 1)
+    {
+        written = needed > 0 ? SystemWideToAnsi(source, units, destination, needed) : 0;
+    }
+    else
+    {
+        // The system converter refuses a destination that is too small: convert
+        // whole, then cut.
+        auto* whole = static_cast<char*>(HeapAllocate(static_cast<std::size_t>(needed)));
+        if (whole != _null)
+        {
+            int all = SystemWideToAnsi(source, units, whole, needed);
+            written = all < capacity - 1 ? all : capacity - 1;
+            std::memcpy(destination, whole, static_cast<std::size_t>(written));
+            HeapRelease(whole);
+        }
+        truncated = true;
+    }
+    destination[written] = 0;
+    SetResults(outLength, written, outTruncated, truncated);
+    return destination;
+}
+
+_char* StringEncoding::AnsiToWide(_char* destination, int capacity, const char* source, int count, int* outLength,
+                                  bool* outTruncated)
+{
+    SetResults(outLength, 0, outTruncated, false);
+    if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
+    {
+        if (destination != _null && capacity > 0)
+            destination[0] = 0;
+        return destination;
+    }
+    int bytes = count < 0 ? NarrowLength(source) : count;
+    int needed = bytes > 0 ? SystemAnsiToWide(source, bytes, _null, 0) : 0;
+
+    if (destination == _null)
+    {
+        destination = static_cast<_char*>(HeapAllocate(sizeof(_char) * (static_cast<std::size_t>(needed) + 1)));
+        if (destination == _null)
+            return _null;
+        int written = needed > 0 ? SystemAnsiToWide(source, bytes, destination, needed) : 0;
+        destination[written] = 0;
+        SetResults(outLength, written, outTruncated, false);
+        return destination;
+    }
+    if (capacity <= 0)
+    {
+        SetResults(outLength, 0, outTruncated, needed > 0);
+        return destination;
+    }
+
+    int written = 0;
+    bool truncated = false;
+    if (needed <= capacity - 1)
+    {
+        written = needed > 0 ? SystemAnsiToWide(source, bytes, destination, needed) : 0;
+    }
+    else
+    {
+        auto* whole = static_cast<_char*>(HeapAllocate(sizeof(_char) * static_cast<std::size_t>(needed)));
+        if (whole != _null)
+        {
+            int all = SystemAnsiToWide(source, bytes, whole, needed);
+            written = all < capacity - 1 ? all : capacity - 1;
+            std::memcpy(destination, whole, sizeof(_char) * static_cast<std::size_t>(written));
+            HeapRelease(whole);
+        }
+        truncated = true;
+    }
+    destination[written] = 0;
+    SetResults(outLength, written, outTruncated, truncated);
+    return destination;
+}
+
+} // namespace Nimbo

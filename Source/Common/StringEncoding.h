@@ -1,0 +1,40 @@
+// Text conversions between UTF-16 and UTF-8 or the system code page.
+//
+// Every converter takes (destination or null, capacity, source, source count
+// or -1 for "up to the terminator", optional out length, optional out
+// truncated flag). With a null destination it allocates exactly the size
+// needed with HeapAllocate (the caller frees it with HeapRelease) and returns
+// it; otherwise it returns the destination. A null source is an assertion
+// failure and gives null.
+#pragma once
+
+#include "Common/Types.h"
+
+namespace Nimbo
+{
+
+class StringEncoding
+{
+public:
+    // Each unit on its own: < 0x80 one byte, < 0x800 two bytes, else three
+    // (surrogate halves are encoded one by one). Stops before a unit whose
+    // bytes would reach the capacity. Out length: bytes written.
+    static char* WideToUtf8(char* destination, int capacity, const _char* source, int count = -1,
+                            int* outLength = _null, bool* outTruncated = _null);
+
+    // One-, two- and three-byte sequences give one unit each; any other lead
+    // byte is dropped and the scan moves on by one byte; continuation bytes
+    // are not verified; a sequence cut off by the end of the source is
+    // dropped. At most capacity - 1 units are written.
+    static _char* Utf8ToWide(_char* destination, int capacity, const char* source, int count = -1,
+                             int* outLength = _null, bool* outTruncated = _null);
+
+    // The system code page; output cut to capacity - 1 bytes. Out length
+    // excludes the terminator.
+    static char* WideToAnsi(char* destination, int capacity, const _char* source, int count = -1,
+                            int* outLength = _null, bool* outTruncated = _null);
+    static _char* AnsiToWide(_char* destination, int capacity, const char* source, int count = -1,
+                             int* outLength = _null, bool* outTruncated = _null);
+};
+
+} // namespace Nimbo

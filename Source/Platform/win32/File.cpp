@@ -1,0 +1,193 @@
+#include "Platform/File.h"
+
+#include <windows.h>
+
+#include "Common/Assert.h"
+#include "Common/StringFormatter.h"
+#include "Platform/win32/WinText.h"
+
+namespace Nimbo
+{
+
+namespace
+{
+HANDLE AsHandle(std::intptr_t handle)
+{
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t FromHandle(HANDLE handle)
+{
+    // INVALID_HANDLE_VALUE is -1, which is also "no handle" here.
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+void ClearReadOnly(const _char* path)
+{
+    DWORD attributes = ::GetFileAttributesW(AsWide(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        ::SetFileAttributesW(AsWide(path), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+} // namespace
+
+File::File(File&& other) noexcept : mHandle(other.mHandle)
+{
+    other.mHandle = kNoHandle;
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other)
+    {
+        Close();
+        mHandle = other.mHandle;
+        other.mHandle = kNoHandle;
+    }
+    return *this;
+}
+
+File::~File()
+{
+    Close();
+}
+
+void File::Close()
+{
+    if (mHandle != kNoHandle)
+    {
+        ::CloseHandle(AsHandle(mHandle));
+        mHandle = kNoHandle;
+    }
+}
+
+bool File::Create(const _char* path)
+{
+    Close();
+    if (WideString::TextLength(path) == 0)
+        return false;
+    WideString folder = StringFormatter::GetDirectory(path, true);
+    if (!folder.IsEmpty())
+        CreateDirectoryTree(folder.Text());
+    ClearReadOnly(path);
+    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, _null, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, _null);
+    mHandle = handle == INVALID_HANDLE_VALUE || handle == _null ? kNoHandle : FromHandle(handle);
+    return IsOpen();
+}
+
+bool File::OpenRead(const _char* path)
+{
+    Close();
+    if (WideString::TextLength(path) == 0)
+        return false;
+    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, _null);
+    mHandle = handle == INVALID_HANDLE_VALUE || handle == _null ? kNoHandle : FromHandle(handle);
+    return IsOpen();
+}
+
+bool File::Read(void* buffer, int count, int* outCount)
+{
+    if (outCount != _null)
+        *outCount = 0;
+    if (!IsOpen() || count < 0)
+        return false;
+    if (count == 0)
+        return true;
+    if (!NIMBO_ASSERT(buffer != _null))
+        return false;
+    DWORD done = 0;
+    BOOL ok = ::ReadFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &done, _null);
+    if (outCount != _null)
+    {
+        *outCount = static_cast<int>(done);
+        return ok != FALSE;
+    }
+    return ok != FALSE && done == static_cast<DWORD>(count);
+}
+
+bool File::Write(const void* buffer, int count, int* outCount)
+{
+    if (outCount != _null)
+        *outCount = 0;
+    if (!IsOpen() || count < 0)
+        return false;
+    if (count == 0)
+        return true;
+    if (!NIMBO_ASSERT(buffer != _null))
+        return false;
+    DWORD done = 0;
+    BOOL ok = ::WriteFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &done, _null);
+    if (outCount != _null)
+    {
+        *outCount = static_cast<int>(done);
+        return ok != FALSE;
+    }
+    return ok != FALSE && done == static_cast<DWORD>(count);
+}
+
+_qword File::Size() const
+{
+    LARGE_INTEGER size;
+    if (!IsOpen() || !::GetFileSizeEx(AsHandle(mHandle), &size))
+        return 0;
+    return static_cast<_qword>(size.QuadPart);
+}
+
+bool FileExists(const _char* path)
+{
+    if (WideString::TextLength(path) == 0)
+        return false;
+    DWORD attributes = ::GetFileAttributesW(AsWide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const _char* path)
+{
+    if (WideString::TextLength(path) == 0)
+        return false;
+    DWORD attributes = ::GetFileAttributesW(AsWide(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace PlatformFile
+{
+
+bool CreateSingleDirectory(const _char* path)
+{
+    return ::CreateDirectoryW(AsWide(path), _null) != FALSE;
+}
+
+bool RemoveEmptyDirectory(const _char* path)
+{
+    ::SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_DIRECTORY);
+    return ::RemoveDirectoryW(AsWide(path)) != FALSE;
+}
+
+bool DeleteSingleFile(const _char* path)
+{
+    ::SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_NORMAL);
+    return ::DeleteFileW(AsWide(path)) != FALSE;
+}
+
+bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context)
+{
+    WideString pattern = StringFormatter::FormatString(u"%ls\\*.*", path);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(AsWide(pattern.Text()), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    do
+    {
+        const wchar_t* name = found.cFileName;
+        if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
+            continue;
+        callback(AsUnits(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return true;
+}
+
+} // namespace PlatformFile
+
+} // namespace Nimbo
