@@ -61,3 +61,17 @@ target_compile_definitions(nimbo_lzma PUBLIC _7ZIP_ST)
 target_include_directories(nimbo_lzma SYSTEM PUBLIC ${NIMBO_LZMA_SDK_DIR})
 target_compile_options(nimbo_lzma PRIVATE -w)
 set_target_properties(nimbo_lzma PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# libcurl: Debian's (OpenSSL) natively; the bootstrap's static build with
+# Schannel TLS and zlib for Windows.
+if(NIMBO_WINDOWS)
+  add_library(nimbo::curl STATIC IMPORTED GLOBAL)
+  set_target_properties(nimbo::curl PROPERTIES
+    IMPORTED_LOCATION "${NIMBO_DEPS_PREFIX}/lib/libcurl.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${NIMBO_DEPS_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+    INTERFACE_LINK_LIBRARIES "nimbo::zlib;bcrypt;advapi32;crypt32;secur32;ws2_32")
+else()
+  find_package(CURL REQUIRED)
+  add_library(nimbo::curl ALIAS CURL::libcurl)
+endif()
