@@ -185,7 +185,7 @@ void PutInteger(Output& out, const Conversion& conversion, _qword value, bool ne
     }
     int count = static_cast<int>(end - first);
 
-    char prefix[2];
+    char prefix[2] = {0, 0};
     int prefixCount = 0;
     if (conversion.mType == u'd' || conversion.mType == u'i')
     {
@@ -382,14 +382,8 @@ void PutFloat(Output& out, const Conversion& conversion, double value)
         }
     }
 
-    char prefix[1];
-    int prefixCount = 0;
-    if (negative)
-        prefix[prefixCount++] = '-';
-    else if (conversion.mPlus)
-        prefix[prefixCount++] = '+';
-    else if (conversion.mSpace)
-        prefix[prefixCount++] = ' ';
+    const char* prefix = negative ? "-" : conversion.mPlus ? "+" : conversion.mSpace ? " " : "";
+    int prefixCount = prefix[0] != 0 ? 1 : 0;
 
     int total = prefixCount + count;
     int padding = conversion.mWidth > total ? conversion.mWidth - total : 0;

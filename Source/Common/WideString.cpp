@@ -37,11 +37,15 @@ inline bool InSet(_char unit, const _char* set, bool matchCase)
 
 inline void CopyUnits(_char* target, const _char* source, int count)
 {
+    if (count <= 0)
+        return;
     std::memcpy(target, source, sizeof(_char) * static_cast<std::size_t>(count));
 }
 
 inline void MoveUnits(_char* target, const _char* source, int count)
 {
+    if (count <= 0)
+        return;
     std::memmove(target, source, sizeof(_char) * static_cast<std::size_t>(count));
 }
 
@@ -173,7 +177,7 @@ void WideString::Assign(const _char* text, int count)
         count = 0;
     else if (!counted)
         count = TextLength(text);
-    if (count == 0 || !NIMBO_ASSERT(count <= kMaxLength))
+    if (count <= 0 || !NIMBO_ASSERT(count <= kMaxLength))
     {
         SetEmpty();
         return;

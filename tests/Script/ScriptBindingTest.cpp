@@ -1,0 +1,208 @@
+#include <chrono>
+#include <thread>
+
+#include "Script/ScriptTestSupport.h"
+
+using namespace Nimbo;
+using namespace Nimbo::Testing;
+
+namespace
+{
+
+int Probe(IScriptManager& manager, ScriptObject*)
+{
+    // Beyond the last argument: neutral values.
+    bool neutral = manager.GetArgInt(5) == 0 && manager.GetArgString(5)[0] == 0 && manager.GetArgObject(5) == nullptr;
+    bool plainTableIsNoObject = manager.GetArgObject(0) == nullptr;
+    return manager.ReturnBool(neutral && plainTableIsNoObject && manager.GetArgCount() == 2);
+}
+
+int Echo(IScriptManager& manager, ScriptObject*)
+{
+    // Hands an argument string straight back: ending the call must not
+    // free it before it is converted.
+    return manager.ReturnString(manager.GetArgString(0));
+}
+
+} // namespace
+
+class ScriptBindingTest : public ScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        mManager->RegisterFunction("probe", AsTarget(&Probe), &FunctionThunk, false);
+        mManager->RegisterFunction("echo", AsTarget(&Echo), &FunctionThunk, false);
+    }
+    std::string Text(const char16_t* code)
+    {
+        return ToUtf8(Run(code).GetString());
+    }
+};
+
+TEST_F(ScriptBindingTest, MethodsPropertiesAndChaining)
+{
+    EXPECT_EQ(Text(u"b = TestButton.new() b:setText('a'):setText('b') return b:getText()"), "b");
+    EXPECT_EQ(Text(u"b.text = 'via property' return b.text"), "via property");
+    EXPECT_TRUE(Run(u"return getmetatable(b) == TestButton").GetBool());
+    EXPECT_DOUBLE_EQ(Run(u"return b.typeid + TestButton.typeid").AsDouble(), 60.0);
+    EXPECT_EQ(Text(u"return tostring(b)").rfind("table: 0x", 0), 0u);
+    EXPECT_EQ(Text(u"return TestButton.tostring"), "");
+    EXPECT_DOUBLE_EQ(Run(u"return TestButton.count()").AsDouble(), 1.0);
+    EXPECT_EQ(mManager->CallDepth(), 0);
+}
+
+TEST_F(ScriptBindingTest, MethodCalledWithoutObjectDoesNothing)
+{
+    Variable results = Run(u"b = TestButton.new() b:setText('kept') "
+                           u"return { select('#', b.getText()), select('#', b.setText({}, 'x')) }");
+    ASSERT_EQ(results.ChildCount(), 2);
+    EXPECT_DOUBLE_EQ(results.ChildAt(0).AsDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(results.ChildAt(1).AsDouble(), 0.0);
+    EXPECT_EQ(Text(u"return b:getText()"), "kept");
+}
+
+TEST_F(ScriptBindingTest, EventFunctionStoredUnderObjectKey)
+{
+    Run(u"b = TestButton.new() clicks = 0 b.onClick = function(self) clicks = clicks + 1 return 'clicked' end");
+    EXPECT_TRUE(Run(u"return rawget(b, 'onClick') == nil").GetBool());
+    EXPECT_TRUE(Run(u"return type(b.onClick) == 'function'").GetBool());
+
+    Variable global = mManager->GetField(nullptr, "b");
+    auto* button = static_cast<TestButton*>(global.GetObject());
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->mClickKey, TestButton::kClickKey);
+    Variable result = mManager->CallFunction0(button, TestButton::kClickKey);
+    EXPECT_EQ(ToUtf8(result.GetString()), "clicked");
+    EXPECT_DOUBLE_EQ(Run(u"b.onClick() return clicks").AsDouble(), 2.0);
+
+    int key = button->mClickKey;
+    mManager->ClearObjectFunction(button, &key);
+    EXPECT_EQ(key, 0);
+    EXPECT_TRUE(mManager->CallFunction0(button, TestButton::kClickKey).IsEmpty());
+}
+
+TEST_F(ScriptBindingTest, ClassMembersReachEveryInstance)
+{
+    Run(u"old = TestButton.new() function TestButton.describe(self) return 'id ' .. self.id end");
+    EXPECT_EQ(Text(u"return old:describe()"), "id " + std::to_string(TestButton::sNextId));
+    EXPECT_TRUE(Run(u"return TestButton.new():describe() ~= nil").GetBool());
+    EXPECT_TRUE(Run(u"return TestButton.nothing == nil").GetBool());
+    // A class-level tostring is used by tostring() on instances.
+    EXPECT_EQ(Text(u"function TestButton.tostring(self) return 'button' end return tostring(old)"), "button");
+}
+
+TEST_F(ScriptBindingTest, ReadOnlyPropertyIsShadowedByAssignment)
+{
+    Run(u"b = TestButton.new() realId = b.id b.id = 'mine'");
+    EXPECT_EQ(Text(u"return b.id"), "mine");
+    EXPECT_TRUE(Run(u"return rawget(b, 'id') == 'mine' and realId > 0").GetBool());
+    // Number keys are stored under their text form.
+    EXPECT_EQ(Text(u"b[7] = 'seven' return rawget(b, '7')"), "seven");
+}
+
+TEST_F(ScriptBindingTest, ArgumentsAndStringsAtTheEdges)
+{
+    EXPECT_TRUE(Run(u"return probe({}, 2)").GetBool());
+    EXPECT_EQ(Text(u"return echo('abc')"), "abc");
+    EXPECT_DOUBLE_EQ(Run(u"return #echo(string.rep('x', 2000))").AsDouble(), 2000.0);
+    EXPECT_DOUBLE_EQ(Run(u"local b = TestButton.new() b:setText(string.rep('y', 2000)) return #b:getText()").AsDouble(),
+                     2000.0);
+    EXPECT_EQ(Text(u"return echo(12.5)"), "12.5");
+}
+
+TEST_F(ScriptBindingTest, RaisedErrorFailsTheCallingScript)
+{
+    Variable result = Run(u"local b = TestButton.new() local ok, err = pcall(b.fail, b, 'x') return { ok, err }");
+    ASSERT_EQ(result.ChildCount(), 2);
+    EXPECT_FALSE(result.ChildAt(0).GetBool());
+    EXPECT_EQ(ToUtf8(result.ChildAt(1).GetString()), "refused: x");
+    EXPECT_EQ(mManager->CallDepth(), 0);
+    // Nothing stays pending for the next call.
+    EXPECT_EQ(Text(u"return echo('next')"), "next");
+}
+
+TEST_F(ScriptBindingTest, NativeObjectsLiveWhilePinnedReferencedOrHeld)
+{
+    auto* pinned = new TestButton(*mManager);
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 1) << "a pinned object survives collection";
+
+    // Handing it to a script unpins it; once unreachable it is deleted.
+    Variable object(u"", Variable::kObject);
+    object.SetObject(pinned);
+    mManager->SetField(nullptr, "handed", object);
+    Run(u"handed = nil");
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 0);
+
+    auto* held = new TestButton(*mManager);
+    mManager->AddNativeRef(held);
+    Variable heldObject(u"", Variable::kObject);
+    heldObject.SetObject(held);
+    mManager->SetField(nullptr, "held", heldObject);
+    Run(u"held = nil");
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 1) << "a native reference keeps it";
+    mManager->ReleaseNativeRef(held);
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 0);
+}
+
+TEST_F(ScriptBindingTest, OwnersAndRetainedReferencesKeepChildren)
+{
+    Run(u"owner = TestButton.new()");
+    auto* owner = static_cast<TestButton*>(mManager->GetField(nullptr, "owner").GetObject());
+    auto* child = new TestButton(*mManager);
+    EXPECT_EQ(mManager->AttachChild(owner, child), child);
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 2);
+    mManager->PushRetainRef(child);
+    mManager->DetachChild(owner, child);
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 2) << "retained";
+    mManager->PopRetainRef(child);
+    mManager->CollectGarbage();
+    EXPECT_EQ(TestButton::sLive, 1);
+}
+
+TEST_F(ScriptBindingTest, NativeDeleteLeavesAHarmlessTable)
+{
+    auto* button = new TestButton(*mManager);
+    Variable object(u"", Variable::kObject);
+    object.SetObject(button);
+    mManager->SetField(nullptr, "gone", object);
+    delete button;
+    // The table no longer names the object: methods do nothing.
+    Variable result = Run(u"return { select('#', gone:getText()), tostring(gone) }");
+    EXPECT_DOUBLE_EQ(result.ChildAt(0).AsDouble(), 0.0);
+    EXPECT_EQ(ToUtf8(result.ChildAt(1).GetString()).rfind("table: 0x", 0), 0u);
+    EXPECT_EQ(mManager->GetField(nullptr, "gone").GetObject(), nullptr);
+    mManager->CollectGarbage();
+}
+
+TEST_F(ScriptBindingTest, ScriptOwnedObjectsGoWithTheManager)
+{
+    Run(u"keep = { TestButton.new(), TestButton.new() }");
+    EXPECT_EQ(TestButton::sLive, 2);
+    // TearDown deletes the manager and checks nothing is left.
+}
+
+TEST_F(ScriptBindingTest, GlobalObjectAndFunctionReferences)
+{
+    mManager->CreateGlobalObject("theButton", "TestButton");
+    EXPECT_TRUE(Run(u"return getmetatable(theButton) == TestButton").GetBool());
+    int reference = mManager->MakeFunctionRef(AsTarget(&Echo), &FunctionThunk);
+    Variable argument(u"", Variable::kString);
+    argument.SetString(u"via ref");
+    EXPECT_EQ(ToUtf8(mManager->CallFunction1(nullptr, reference, argument).GetString()), "via ref");
+    mManager->Unref(&reference);
+}
+
+TEST_F(ScriptBindingTest, MissingTargetRaisesInternalError)
+{
+    mManager->RegisterFunction("empty", nullptr, &FunctionThunk, false);
+    Variable result = Run(u"local ok, err = pcall(empty) return err");
+    EXPECT_EQ(ToUtf8(result.GetString()), "Internal Error : function empty");
+}

@@ -1,0 +1,120 @@
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Script/ScriptTestSupport.h"
+
+using namespace Nimbo;
+using namespace Nimbo::Testing;
+
+namespace
+{
+
+int Slow(IScriptManager& manager, ScriptObject*)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return manager.ReturnInt(1);
+}
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+class ScriptProfileTest : public ScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptTest::SetUp();
+        mManager->EnableProfiling(true);
+        mManager->RegisterFunction("slow", AsTarget(&Slow), &FunctionThunk, false);
+        mLog.Clear();
+    }
+    void TearDown() override
+    {
+        mManager->EnableProfiling(false);
+        ScriptTest::TearDown();
+    }
+};
+
+TEST_F(ScriptProfileTest, CostWarningsFollowTheThreshold)
+{
+    EXPECT_EQ(mManager->GetCostThreshold(), -1);
+    Run(u"slow()");
+    EXPECT_EQ(Trace().find("Cost too much time"), std::string::npos);
+
+    mManager->SetCostThreshold(1);
+    Run(u"slow()");
+    std::string log = Trace();
+    EXPECT_NE(log.find("[LS] Cost too much time, threshold is 1 ms"), std::string::npos) << log;
+    EXPECT_NE(log.find("  [C], slow, (), cost "), std::string::npos) << log;
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+}
+
+TEST_F(ScriptProfileTest, DumpListsHundredRowsPerOrderingThenResets)
+{
+    Run(u"for i = 1, 150 do local f = loadstring('return ' .. i, 'chunk' .. i) f() end");
+    mLog.Clear();
+    mManager->DumpProfile();
+    std::string log = Trace();
+    EXPECT_NE(log.find("[LS] Dump lua profile Begin"), std::string::npos);
+    EXPECT_NE(log.find("[LS] Order by total call cost (ms)"), std::string::npos);
+    EXPECT_NE(log.find("[LS] Order by avg call cost (ms)"), std::string::npos);
+    EXPECT_NE(log.find("[LS] Dump lua profile finished"), std::string::npos);
+    // 150 chunks plus the main chunk and the loop's loader calls are Lua
+    // functions; named ones are listed, at most 100 per ordering.
+    EXPECT_LE(CountOf(log, ", total call cost "), 100);
+    EXPECT_LE(CountOf(log, "), called "), 200);
+
+    mLog.Clear();
+    mManager->DumpProfile();
+    EXPECT_EQ(CountOf(Trace(), "called "), 0);
+}
+
+TEST_F(ScriptProfileTest, ManyNamedFunctionsAreCutAtHundred)
+{
+    std::u16string code;
+    for (int i = 0; i < 150; ++i)
+    {
+        std::string name = "f" + std::to_string(i);
+        std::string line = "local function " + name + "() end " + name + "()\n";
+        code.append(line.begin(), line.end());
+    }
+    Run(code.c_str());
+    mLog.Clear();
+    mManager->DumpProfile();
+    std::string log = Trace();
+    EXPECT_EQ(CountOf(log, "  50 more ..."), 2) << log.substr(0, 2000);
+    EXPECT_EQ(CountOf(log, ", total call cost "), 100);
+}
+
+TEST_F(ScriptProfileTest, ErrorInsideProfiledCallKeepsStackBalanced)
+{
+    Run(u"local function deep() error('x') end local function mid() deep() end mid()");
+    EXPECT_FALSE(mManager->GetLastError().IsEmpty());
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    Run(u"local b = TestButton.new() pcall(b.fail, b, 'y')");
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    EXPECT_EQ(Trace().find("Assertion Failed"), std::string::npos) << Trace();
+}
+
+TEST_F(ScriptProfileTest, AllocationsAreCountedPerScriptLine)
+{
+    mManager->TrackAllocations(1);
+    mManager->RunString(u"local t = {}\nfor i = 1, 200 do t[i] = { i } end", u"@alloc.lua", kScriptDiscardResult);
+    mLog.Clear();
+    mManager->TrackAllocations(0);
+    std::string log = Trace();
+    EXPECT_NE(log.find("[LS] Dump Lua Alloc Begin"), std::string::npos);
+    EXPECT_NE(log.find("alloc.lua:2:"), std::string::npos) << log;
+    EXPECT_NE(log.find("[LS] Dump Lua Alloc End"), std::string::npos);
+    mLog.Clear();
+    mManager->TrackAllocations(0);
+    EXPECT_EQ(Trace().find("alloc.lua"), std::string::npos);
+}
