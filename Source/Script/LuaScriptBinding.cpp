@@ -5,6 +5,7 @@
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Script/LuaScriptInternal.h"
+#include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
@@ -15,21 +16,6 @@ namespace
 const char kAnchorMetatable[] = "Nimbo.ScriptAnchor";
 // T[light userdata 1] names the class metatable M of a members table T.
 void* const kMembersMetaKey = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
-
-ScriptAnchor* AnchorOf(lua_State* state, int metatableIndex)
-{
-    lua_pushlightuserdata(state, KeyOf(LuaKeys::kPayload));
-    lua_rawget(state, metatableIndex); // anchor?
-    ScriptAnchor* anchor = _null;
-    if (lua_type(state, -1) == LUA_TUSERDATA && lua_objlen(state, -1) == sizeof(ScriptAnchor))
-    {
-        anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, -1));
-        if (anchor->mTag != kObjectTag)
-            anchor = _null;
-    }
-    lua_pop(state, 1);
-    return anchor;
-}
 
 // Pushes the registry table behind `reference` of the state record that
 // owns `state`'s registry.
@@ -50,9 +36,11 @@ ScriptObject* ObjectAt(lua_State* state, int index)
 {
     if (lua_type(state, index) != LUA_TTABLE || !lua_getmetatable(state, index)) // mt
         return _null;
-    ScriptAnchor* anchor = AnchorOf(state, lua_gettop(state));
-    lua_pop(state, 1);
-    return anchor != _null ? anchor->mObject : _null;
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kPayload));
+    lua_rawget(state, -2); // mt anchor?
+    auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, -1));
+    lua_pop(state, 2);
+    return anchor != _null && anchor->mTag == kObjectTag ? anchor->mObject : _null;
 }
 
 void PushClassMeta(lua_State* state, int index)
@@ -67,121 +55,263 @@ void PushClassMeta(lua_State* state, int index)
     lua_remove(state, -2); // M
 }
 
-// __index of an object table, after the raw lookup in the table missed:
-// the peer table, the class's methods, then the property getters.
+void ScriptClassInfo::Set(const void* key, ScriptThunk thunk, const void* target)
+{
+    if (key == _null)
+        return;
+    // Keep at least half of the slots free.
+    if ((mCount + 1) * 2 > static_cast<int>(mMask + 1) || mSlots == _null)
+    {
+        Accessor* old = mSlots;
+        _dword oldSize = mSlots != _null ? mMask + 1 : 0;
+        _dword size = oldSize != 0 ? oldSize * 2 : 16;
+        mSlots = new Accessor[size];
+        mMask = size - 1;
+        mCount = 0;
+        for (_dword i = 0; i < oldSize; ++i)
+        {
+            if (old[i].mKey != _null)
+                Set(old[i].mKey, old[i].mThunk, old[i].mTarget);
+        }
+        delete[] old;
+    }
+    _dword slot = Slot(key);
+    while (mSlots[slot].mKey != _null && mSlots[slot].mKey != key)
+        slot = (slot + 1) & mMask;
+    if (mSlots[slot].mKey == _null)
+        ++mCount;
+    mSlots[slot].mKey = key;
+    mSlots[slot].mThunk = thunk;
+    mSlots[slot].mTarget = target;
+}
+
+namespace
+{
+
+// Upvalues of the __index / __newindex closures of an object table: they
+// reach the class metatable M, the payload anchor and the peer table without
+// a lookup.
+const int kMetaUpvalue = lua_upvalueindex(1);
+const int kAnchorUpvalue = lua_upvalueindex(2);
+const int kPeerUpvalue = lua_upvalueindex(3);
+
+// The object whose accessors may run inside the dispatch function's own
+// frame: the object of the anchor upvalue, when the table at position 1 is
+// that object's table and its class mirror can be trusted. Null sends the
+// access the ordinary way, through the accessor closures in M.
+ScriptObject* DirectSelf(lua_State* state)
+{
+    auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, kAnchorUpvalue));
+    ScriptObject* object = anchor != _null ? anchor->mObject : _null;
+    ScriptBinding* binding = object != _null ? object->Binding() : _null;
+    if (binding == _null || binding->mManager == _null || binding->mClass == _null ||
+        !binding->mClass->mMirrorsMeta || binding->mTable != lua_topointer(state, 1))
+        return _null;
+    return object;
+}
+
+// Calls the accessor closure on the top of the stack with the object table
+// (position 1) and the values at positions first..last; one result.
+int CallAccessor(lua_State* state, int first, int last)
+{
+    lua_pushvalue(state, 1);
+    for (int position = first; position <= last; ++position)
+        lua_pushvalue(state, position);
+    lua_call(state, last - first + 2, 1);
+    return 1;
+}
+
+// Getter of (O, key) after the raw lookups missed: the getter closure in M
+// under the key text's interned address (lua_tolstring, so a number key is
+// looked up by its text), else the catch-all getter.
+int CallGetter(lua_State* state, int meta)
+{
+    const char* key = lua_tolstring(state, 2, _null);
+    if (key != _null)
+    {
+        lua_pushlightuserdata(state, const_cast<char*>(key));
+        lua_rawget(state, meta);
+        if (lua_isfunction(state, -1))
+            return CallAccessor(state, 3, 2);
+        lua_pop(state, 1);
+    }
+    lua_pushlightuserdata(state, const_cast<void*>(lua_topointer(state, meta)));
+    lua_rawget(state, meta);
+    if (lua_isfunction(state, -1))
+        return CallAccessor(state, 2, 2);
+    return 0;
+}
+
+// Getter dispatch with M and the peer (or nil) at the given positions.
+int DispatchGet(lua_State* state, int meta, int peer)
+{
+    if (lua_type(state, meta) != LUA_TTABLE)
+        return 0;
+    if (lua_type(state, peer) == LUA_TTABLE)
+    {
+        lua_pushvalue(state, 2);
+        lua_rawget(state, peer);
+        if (!lua_isnil(state, -1))
+            return 1;
+        lua_pop(state, 1);
+    }
+    lua_pushvalue(state, 2);
+    lua_rawget(state, meta);
+    if (!lua_isnil(state, -1))
+        return 1;
+    lua_pop(state, 1);
+    return CallGetter(state, meta);
+}
+
+// Setter dispatch of (O, key, value) with M and the peer (or nil) at the
+// given positions: a setter closure, else a raw store into the peer table
+// or the object table.
+int DispatchSet(lua_State* state, int meta, int peer)
+{
+    int base = lua_gettop(state);
+    if (lua_type(state, meta) == LUA_TTABLE)
+    {
+        // A number key becomes its text here, and is stored as that text.
+        const char* key = lua_tolstring(state, 2, _null);
+        bool found = false;
+        if (key != _null)
+        {
+            lua_pushlightuserdata(state, SetterKey(key));
+            lua_rawget(state, meta);
+            found = lua_isfunction(state, -1);
+            if (found)
+                CallAccessor(state, 3, 3);
+            else
+                lua_pop(state, 1);
+        }
+        if (!found)
+        {
+            lua_pushlightuserdata(state, SetterKey(lua_topointer(state, meta)));
+            lua_rawget(state, meta);
+            found = lua_isfunction(state, -1);
+            if (found)
+                CallAccessor(state, 2, 3);
+        }
+        // A result that is not nil means the setter took the value.
+        if (found && !lua_isnil(state, -1))
+            return 0;
+        lua_settop(state, base);
+    }
+    int target = lua_type(state, peer) == LUA_TTABLE ? peer : 1;
+    lua_pushvalue(state, 2);
+    lua_pushvalue(state, 3);
+    lua_rawset(state, target);
+    return 0;
+}
+
+} // namespace
+
+// __index of a class metatable M: finds M and the peer through the
+// metatable of the object table.
 int GetterDispatch(lua_State* state)
 {
     if (!lua_istable(state, 1) || !lua_getmetatable(state, 1)) // O key mt
         return 0;
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassMeta));
     lua_rawget(state, 3); // O key mt M
-    if (!lua_istable(state, 4))
-        return 0;
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kPeer));
     lua_rawget(state, 3); // O key mt M P?
-    if (lua_istable(state, 5))
-    {
-        lua_pushvalue(state, 2);
-        lua_rawget(state, 5); // ... P v
-        if (!lua_isnil(state, -1))
-            return 1;
-        lua_pop(state, 1);
-    }
-    lua_pop(state, 1); // O key mt M
-    lua_pushvalue(state, 2);
-    lua_rawget(state, 4); // O key mt M v
-    if (!lua_isnil(state, -1))
-        return 1;
-    lua_pop(state, 1);
-
-    lua_pushvalue(state, 2);
-    const char* key = lua_tolstring(state, -1, _null); // O key mt M keytext
-    bool catchAll = true;
-    if (key != _null)
-    {
-        lua_pushlightuserdata(state, const_cast<char*>(key));
-        lua_rawget(state, 4); // ... getter?
-        if (lua_isfunction(state, -1))
-        {
-            lua_pushvalue(state, 1);
-            lua_call(state, 1, 1);
-            return 1;
-        }
-        lua_pop(state, 1);
-    }
-    if (catchAll)
-    {
-        lua_pushlightuserdata(state, const_cast<void*>(lua_topointer(state, 4)));
-        lua_rawget(state, 4); // ... getter?
-        if (lua_isfunction(state, -1))
-        {
-            lua_pushvalue(state, 1);
-            lua_pushvalue(state, 2);
-            lua_call(state, 2, 1);
-            return 1;
-        }
-    }
-    return 0;
+    return DispatchGet(state, 4, 5);
 }
 
-// __newindex of an object table: a property setter, else a raw store into
-// the peer table or the object table.
+// __newindex of a class metatable M.
 int SetterDispatch(lua_State* state)
 {
     lua_settop(state, 3); // O key value
     if (!lua_istable(state, 1))
         return 0;
-    bool haveMeta = lua_getmetatable(state, 1) != 0; // O key value mt?
-    if (!haveMeta)
-        lua_pushnil(state);
+    if (!lua_getmetatable(state, 1)) // O key value mt?
+        lua_newtable(state);
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassMeta));
-    if (haveMeta)
-        lua_rawget(state, 4); // O key value mt M?
-    else
-        lua_pushnil(state), lua_remove(state, -2);
-    if (lua_istable(state, 5))
+    lua_rawget(state, 4); // O key value mt M?
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kPeer));
+    lua_rawget(state, 4); // O key value mt M? P?
+    return DispatchSet(state, 5, 6);
+}
+
+// __index of an object table, after the raw lookup in the table missed: the
+// peer table, the class's methods, then the property getters. This is the
+// hot path of every method call and property read, so it works on upvalues
+// and the class mirror, and runs MethodThunk targets in its own frame
+// instead of calling their closures.
+template <bool HasPeer> int ObjectGetter(lua_State* state)
+{
+    if (HasPeer)
     {
-        // A number key becomes its text here, and is stored as that text.
-        const char* key = lua_tolstring(state, 2, _null);
-        bool catchAll = false;
-        if (key != _null)
-            lua_pushlightuserdata(state, SetterKey(key));
-        else
-            lua_pushnil(state);
-        if (key != _null)
-            lua_rawget(state, 5); // ... setter?
-        if (!lua_isfunction(state, -1))
-        {
-            lua_pop(state, 1);
-            lua_pushlightuserdata(state, SetterKey(lua_topointer(state, 5)));
-            lua_rawget(state, 5);
-            catchAll = true;
-        }
-        if (lua_isfunction(state, -1))
-        {
-            lua_pushvalue(state, 1);
-            if (catchAll)
-                lua_pushvalue(state, 2);
-            lua_pushvalue(state, 3);
-            lua_call(state, catchAll ? 3 : 2, 1);
-            if (!lua_isnil(state, -1))
-                return 0;
-        }
-        lua_pop(state, 1);
+        lua_pushvalue(state, 2);
+        lua_rawget(state, kPeerUpvalue);
+        if (lua_type(state, -1) != LUA_TNIL)
+            return 1;
+        lua_settop(state, 2);
     }
-    int target = 1;
-    if (haveMeta)
+    lua_pushvalue(state, 2);
+    lua_rawget(state, kMetaUpvalue);
+    if (lua_type(state, -1) != LUA_TNIL)
+        return 1;
+    lua_settop(state, 2);
+
+    ScriptObject* self = DirectSelf(state);
+    if (self == _null)
+        return CallGetter(state, kMetaUpvalue);
+    const ScriptClassInfo* info = self->Binding()->mClass;
+    const char* key = lua_tolstring(state, 2, _null);
+    const ScriptClassInfo::Accessor* accessor = key != _null ? info->Find(key) : _null;
+    int argumentBase = 2;
+    if (accessor == _null)
     {
-        lua_pushlightuserdata(state, KeyOf(LuaKeys::kPeer));
-        lua_rawget(state, 4); // ... P?
-        if (lua_istable(state, -1))
-            target = lua_gettop(state);
+        accessor = info->Find(info->mMetaKey);
+        argumentBase = 1; // the catch-all gets the key
+    }
+    if (accessor == _null)
+        return 0;
+    if (accessor->mThunk != &MethodThunk || accessor->mTarget == _null)
+        return CallGetter(state, kMetaUpvalue);
+    return self->Binding()->mManager->RunAccessor(state, accessor->mTarget, self, argumentBase);
+}
+
+// __newindex of an object table (called when the key is absent from it).
+template <bool HasPeer> int ObjectSetter(lua_State* state)
+{
+    lua_settop(state, 3); // O key value
+    const int peer = HasPeer ? kPeerUpvalue : 1;
+    ScriptObject* self = DirectSelf(state);
+    if (self == _null)
+        return DispatchSet(state, kMetaUpvalue, peer);
+    const ScriptClassInfo* info = self->Binding()->mClass;
+    // A number key becomes its text here, and is stored as that text.
+    const char* key = lua_tolstring(state, 2, _null);
+    const ScriptClassInfo::Accessor* accessor = key != _null ? info->Find(SetterKey(key)) : _null;
+    int argumentBase = 2;
+    if (accessor == _null)
+    {
+        accessor = info->Find(SetterKey(info->mMetaKey));
+        argumentBase = 1; // the catch-all gets the key
+    }
+    if (accessor != _null)
+    {
+        if (accessor->mThunk != &MethodThunk || accessor->mTarget == _null)
+            return DispatchSet(state, kMetaUpvalue, peer);
+        int results = self->Binding()->mManager->RunAccessor(state, accessor->mTarget, self, argumentBase);
+        // A result that is not nil means the setter took the value.
+        if (results > 0 && lua_type(state, -results) != LUA_TNIL)
+            return 0;
+        lua_settop(state, 3);
     }
     lua_pushvalue(state, 2);
     lua_pushvalue(state, 3);
-    lua_rawset(state, target);
+    lua_rawset(state, HasPeer ? kPeerUpvalue : 1);
     return 0;
 }
+
+template int ObjectGetter<false>(lua_State*);
+template int ObjectGetter<true>(lua_State*);
+template int ObjectSetter<false>(lua_State*);
+template int ObjectSetter<true>(lua_State*);
 
 int TextDispatch(lua_State* state)
 {
@@ -244,6 +374,15 @@ int ClassTableStore(lua_State* state)
         lua_pushvalue(state, 2);
         lua_pushvalue(state, 3);
         lua_rawset(state, -3);
+        if (lua_type(state, 2) == LUA_TLIGHTUSERDATA)
+        {
+            // Could be an accessor key: M no longer matches its mirror.
+            lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+            lua_rawget(state, -2);
+            auto* info = static_cast<ScriptClassInfo*>(lua_touserdata(state, -1));
+            if (info != _null)
+                info->mMirrorsMeta = false;
+        }
     }
     return 0;
 }
@@ -344,6 +483,18 @@ void LuaScriptManager::BeginClass(const char* className, ScriptThunk constructor
     lua_rawset(state, LUA_GLOBALSINDEX); // K
 
     luaL_newmetatable(state, className);    // K M
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+    lua_rawget(state, -2);                  // K M info?
+    if (lua_touserdata(state, -1) == _null) // a class registered again keeps its mirror
+    {
+        auto* info = new ScriptClassInfo();
+        info->mMetaKey = lua_topointer(state, -2);
+        mClassInfos.Add(info);
+        lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+        lua_pushlightuserdata(state, info);
+        lua_rawset(state, -4);
+    }
+    lua_pop(state, 1);                      // K M
     lua_pushcfunction(state, GetterDispatch);
     lua_setfield(state, -2, "__index");
     lua_pushcfunction(state, SetterDispatch);
@@ -430,6 +581,10 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
     if (!NIMBO_ASSERT_TEXT(mClassName != _null, u"mClassName != _null") ||
         !NIMBO_ASSERT_TEXT(lua_type(state, -1) == LUA_TTABLE, u"lua_type( mLuaState, -1 ) == LUA_TTABLE"))
         return;
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+    lua_rawget(state, -2); // M info
+    auto* info = static_cast<ScriptClassInfo*>(lua_touserdata(state, -1));
+    lua_pop(state, 1); // M
     const void* key;
     WideString wideName;
     if (name != _null && name[0] != 0)
@@ -451,6 +606,8 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         lua_pushlightuserdata(state, const_cast<void*>(getter));
         lua_pushcclosure(state, getterThunk, 1); // M key get
         lua_rawset(state, -3);                   // M
+        if (info != _null)
+            info->Set(key, getterThunk, getter);
         if (mProfiling)
             MakeNativeRecord(
                 StringFormatter::FormatString(u"%ls.%ls(%ls)", ClassNameW().Text(), wideName.Text(), u"get"), getter);
@@ -461,6 +618,8 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         lua_pushlightuserdata(state, const_cast<void*>(setter));
         lua_pushcclosure(state, setterThunk, 1);
         lua_rawset(state, -3);
+        if (info != _null)
+            info->Set(SetterKey(key), setterThunk, setter);
         if (mProfiling)
             MakeNativeRecord(
                 StringFormatter::FormatString(u"%ls.%ls(%ls)", ClassNameW().Text(), wideName.Text(), u"set"), setter);
@@ -549,7 +708,7 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     int table = lua_gettop(state);
     lua_createtable(state, 0, 8); // M O mt
     int objectMeta = lua_gettop(state);
-    static const char* const kCopied[] = {"__index", "__newindex", "__tostring", "__metatable"};
+    static const char* const kCopied[] = {"__tostring", "__metatable"};
     for (const char* field : kCopied)
     {
         lua_getfield(state, meta, field);
@@ -560,19 +719,34 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     lua_rawset(state, objectMeta);
 
     auto* anchor = static_cast<ScriptAnchor*>(lua_newuserdata(state, sizeof(ScriptAnchor))); // M O mt U
+    int anchorIndex = lua_gettop(state);
     anchor->mTag = kObjectTag;
     anchor->mObject = object;
     luaL_getmetatable(state, kAnchorMetatable);
-    lua_setmetatable(state, -2);
+    lua_setmetatable(state, anchorIndex);
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kPayload));
-    lua_insert(state, -2);
-    lua_rawset(state, objectMeta); // M O mt
+    lua_pushvalue(state, anchorIndex);
+    lua_rawset(state, objectMeta);
     if (withPeer)
     {
+        lua_newtable(state); // M O mt U P
         lua_pushlightuserdata(state, KeyOf(LuaKeys::kPeer));
-        lua_newtable(state);
+        lua_pushvalue(state, -2);
         lua_rawset(state, objectMeta);
     }
+    // The object's own dispatch closures, upvalues M, U [, P].
+    int last = lua_gettop(state);
+    const lua_CFunction getter = withPeer ? &ObjectGetter<true> : &ObjectGetter<false>;
+    const lua_CFunction setter = withPeer ? &ObjectSetter<true> : &ObjectSetter<false>;
+    for (lua_CFunction dispatch : {getter, setter})
+    {
+        lua_pushvalue(state, meta);
+        for (int upvalue = anchorIndex; upvalue <= last; ++upvalue)
+            lua_pushvalue(state, upvalue);
+        lua_pushcclosure(state, dispatch, 2 + last - anchorIndex);
+        lua_setfield(state, objectMeta, dispatch == getter ? "__index" : "__newindex");
+    }
+    lua_settop(state, objectMeta);
     lua_setmetatable(state, table); // M O
 
     PushRegistryRef(state, mObjectsRef); // M O objects
@@ -584,12 +758,18 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     lua_pushlightuserdata(state, object);
     lua_pushvalue(state, table);
     lua_rawset(state, -3);
+    const void* identity = lua_topointer(state, table);
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+    lua_rawget(state, meta);
+    auto* info = static_cast<ScriptClassInfo*>(lua_touserdata(state, -1));
     lua_settop(state, top);
 
     auto* binding = new ScriptBinding();
     binding->mManager = this;
     binding->mState = state;
     binding->mAnchor = anchor;
+    binding->mTable = identity;
+    binding->mClass = info;
     binding->mPinned = 1;
     binding->mHasPeer = withPeer ? 1 : 0;
     object->mBinding = binding;

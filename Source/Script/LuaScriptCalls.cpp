@@ -9,6 +9,7 @@
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Script/LuaScriptInternal.h"
+#include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
@@ -72,9 +73,24 @@ ScriptObject* LuaScriptManager::GetSelf(int, bool)
         return _null;
     ScriptObject* self = ObjectAt(frame->mState, 1);
     frame->mSelf = self;
+    frame->mArgBase = self != _null ? 1 : 0;
     if (self != _null)
         self->mCallState = 2;
     return self;
+}
+
+int LuaScriptManager::RunAccessor(lua_State* state, const void* target, ScriptObject* self, int argBase)
+{
+    CallFrame frame;
+    frame.mState = state;
+    frame.mSelf = self;
+    frame.mArgBase = argBase;
+    mCallFrames.Push(frame);
+    self->mCallState = 2;
+    if (mProfiling)
+        ProfileEnter(target);
+    int results = reinterpret_cast<ScriptTarget>(const_cast<void*>(target))(*this, self);
+    return results == kNoScriptResult ? ReturnSelf() : results;
 }
 
 // Stack position of argument `index`, or 0 when there is none.
@@ -83,7 +99,7 @@ int LuaScriptManager::ArgPosition(int index)
     CallFrame* frame = CurrentFrame();
     if (frame == _null || index < 0)
         return 0;
-    int position = index + 1 + (frame->mSelf != _null ? 1 : 0);
+    int position = index + 1 + frame->mArgBase;
     if (position > lua_gettop(frame->mState))
         return 0;
     return position;
@@ -94,7 +110,7 @@ int LuaScriptManager::GetArgCount()
     CallFrame* frame = CurrentFrame();
     if (frame == _null)
         return 0;
-    int count = lua_gettop(frame->mState) - (frame->mSelf != _null ? 1 : 0);
+    int count = lua_gettop(frame->mState) - frame->mArgBase;
     return count > 0 ? count : 0;
 }
 
@@ -415,8 +431,18 @@ int LuaScriptManager::ReturnSelf()
     if (!EndCall(&state, &self))
         return 0;
     DeliverRaisedError(state);
-    if (self != _null && self->mBinding != _null && PushObjectTable(state, self))
-        return 1;
+    if (self != _null && self->mBinding != _null)
+    {
+        // `self` came from stack position 1, so its table is normally right
+        // there.
+        if (lua_topointer(state, 1) == self->mBinding->mTable)
+        {
+            lua_pushvalue(state, 1);
+            return 1;
+        }
+        if (PushObjectTable(state, self))
+            return 1;
+    }
     if (mPendingResult)
     {
         mPendingResult = 0;

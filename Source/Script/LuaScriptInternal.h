@@ -21,10 +21,68 @@ struct ScriptAnchor
     ScriptObject* mObject;
 };
 
+// The native property accessors of one class, keyed like their closures in
+// the class metatable M (getter key, setter key = key | 1, catch-all key =
+// M's address). RegisterProperty is the only writer of those keys in M, so
+// this mirror lets the dispatch functions find an accessor without a table
+// lookup. Open addressing on the key address.
+class ScriptClassInfo
+{
+public:
+    struct Accessor
+    {
+        const void* mKey = _null;
+        ScriptThunk mThunk = _null;
+        const void* mTarget = _null;
+    };
+
+    ScriptClassInfo() = default;
+    ScriptClassInfo(const ScriptClassInfo&) = delete;
+    ScriptClassInfo& operator=(const ScriptClassInfo&) = delete;
+    ~ScriptClassInfo()
+    {
+        delete[] mSlots;
+    }
+
+    const Accessor* Find(const void* key) const
+    {
+        if (mCount == 0 || key == _null)
+            return _null;
+        for (_dword slot = Slot(key);; slot = (slot + 1) & mMask)
+        {
+            const Accessor& entry = mSlots[slot];
+            if (entry.mKey == key)
+                return &entry;
+            if (entry.mKey == _null)
+                return _null;
+        }
+    }
+
+    void Set(const void* key, ScriptThunk thunk, const void* target);
+
+    // Address of M: the catch-all key.
+    const void* mMetaKey = _null;
+    // Cleared when something other than RegisterProperty stored a light
+    // userdata key into M; the dispatch functions then look in M itself.
+    bool mMirrorsMeta = true;
+
+private:
+    _dword Slot(const void* key) const
+    {
+        auto value = static_cast<_qword>(reinterpret_cast<std::uintptr_t>(key));
+        return static_cast<_dword>((value >> 3) ^ (value >> 17)) & mMask;
+    }
+
+    Accessor* mSlots = _null;
+    _dword mMask = 0;
+    int mCount = 0;
+};
+
 // Addresses used as private light-userdata keys.
 namespace LuaKeys
 {
 extern const char kClassMeta;  // object metatable -> class metatable M
+extern const char kClassInfo;  // class metatable M -> its ScriptClassInfo
 extern const char kPayload;    // object metatable -> ScriptAnchor
 extern const char kPeer;       // object metatable -> peer table
 extern const char kClassSlots; // registry -> {class table K -> members T}
@@ -53,9 +111,13 @@ ScriptObject* ObjectAt(lua_State* state, int index);
 // Pushes the class metatable of the object table at `index` (nil if none).
 void PushClassMeta(lua_State* state, int index);
 
-// Binding dispatch functions and the class-table store.
+// Binding dispatch functions and the class-table store. M's __index and
+// __newindex are GetterDispatch and SetterDispatch; every object table gets
+// closures of the Object* variants (see BindObject).
 int GetterDispatch(lua_State* state);
 int SetterDispatch(lua_State* state);
+template <bool HasPeer> int ObjectGetter(lua_State* state);
+template <bool HasPeer> int ObjectSetter(lua_State* state);
 int TextDispatch(lua_State* state);
 int ClassTableStore(lua_State* state);
 int ClassTableIndex(lua_State* state);

@@ -18,6 +18,7 @@ namespace Nimbo
 namespace LuaKeys
 {
 const char kClassMeta = 0;
+const char kClassInfo = 0;
 const char kPayload = 0;
 const char kPeer = 0;
 const char kClassSlots = 0;
@@ -146,6 +147,9 @@ LuaScriptManager::~LuaScriptManager()
     for (LuaConfigTree* tree : mConfigs)
         delete tree;
     mConfigs.Clear();
+    for (ScriptClassInfo* info : mClassInfos)
+        delete info;
+    mClassInfos.Clear();
     if (GetEngineContext().mScriptManager == this)
         GetEngineContext().mScriptManager = _null;
     delete[] mClassName;

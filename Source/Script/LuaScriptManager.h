@@ -8,6 +8,12 @@
 //     class metatable, an optional peer table and an anchor userdata
 //     {tag, object}; the anchor is the payload, and its __gc is the release
 //     hook (it dies together with the table);
+//   - that metatable's __index / __newindex are closures whose upvalues are
+//     M, the anchor and the peer, so the hidden-slot lookups (peer, then M)
+//     and the property dispatch need no registry or metatable lookups;
+//     property accessors are found through a native mirror of M's accessor
+//     keys (ScriptClassInfo), and MethodThunk accessors run inside the
+//     dispatch function without a nested Lua call;
 //   - class tables find their members table through a registry side table;
 //   - a native reference keeps the table alive with a registry reference.
 // Scripts see none of this: getmetatable on an object gives its class table.
@@ -27,11 +33,18 @@ struct lua_Debug;
 namespace Nimbo
 {
 
+class ScriptClassInfo;
+
 struct ScriptBinding
 {
     class LuaScriptManager* mManager = _null;
     lua_State* mState = _null;
     struct ScriptAnchor* mAnchor = _null;
+    // The accessors of the object's class.
+    ScriptClassInfo* mClass = _null;
+    // Identity of the object's table (lua_topointer), to recognise it on
+    // the stack without a lookup.
+    const void* mTable = _null;
     _byte mPinned = 1;
     _byte mHasPeer = 0;
     int mNativeReferences = 0;
@@ -196,6 +209,13 @@ public:
 
     static LuaScriptManager* FromState(lua_State* state);
 
+    // For the binding's dispatch functions: runs the native target of a
+    // MethodThunk accessor on `self` (the table at stack position 1) inside
+    // the dispatch function's own frame, with the same call protocol as the
+    // thunk but without a nested Lua call. Argument 0 is at stack position
+    // argBase + 1. Returns the number of results pushed.
+    int RunAccessor(lua_State* state, const void* target, ScriptObject* self, int argBase);
+
 private:
     struct StateRecord
     {
@@ -210,6 +230,8 @@ private:
         lua_State* mState = _null;
         ScriptObject* mSelf = _null;
         const void* mProfiled = _null;
+        // Stack position just below argument 0.
+        int mArgBase = 0;
     };
     struct StringResult
     {
@@ -285,6 +307,8 @@ private:
     _byte mInAllocationHook = 0;
     int mProtectedDepth = 0;
     Array<struct AllocationHookState*> mAllocationHooks;
+    // One per registered class (all states); bindings point into them.
+    Array<ScriptClassInfo*> mClassInfos;
 };
 
 } // namespace Nimbo

@@ -33,6 +33,12 @@ int FunctionThunk(lua_State* state);
 // Methods and property accessors: run only on a script object.
 int MethodThunk(lua_State* state);
 
+// Opens a script class the way every one is registered: BeginClass, then
+// `typeid` (an Int) and `typestr` (a String with the class name) on the
+// class table and on the class metatable, so both the class and each of its
+// instances answer them. Close it with EndClass as usual.
+void BeginScriptClass(IScriptManager& manager, const char* className, ScriptThunk constructor, int typeId);
+
 // Constructor thunk for BeginClass: `Factory` makes the object.
 int RunConstructor(lua_State* state, ScriptFactory factory);
 template <ScriptFactory Factory> int ConstructorThunk(lua_State* state)

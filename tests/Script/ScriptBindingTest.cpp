@@ -53,6 +53,35 @@ TEST_F(ScriptBindingTest, MethodsPropertiesAndChaining)
     EXPECT_EQ(mManager->CallDepth(), 0);
 }
 
+TEST_F(ScriptBindingTest, TypeStringOnClassAndInstances)
+{
+    // A UTF-8 class name comes back byte for byte.
+    BeginScriptClass(*mManager, "Kn\xC3\xB6pfchen", &ConstructorThunk<MakeButton>, 31);
+    mManager->EndClass();
+    struct Case
+    {
+        const char16_t* mCode;
+        const char* mExpected;
+    } cases[] = {
+        {u"return TestButton.typestr", "TestButton"},
+        {u"return TestButton.new().typestr", "TestButton"},
+        {u"return getmetatable(TestButton.new()).typestr", "TestButton"},
+        {u"return _G['Kn\u00f6pfchen'].typestr", "Kn\xC3\xB6pfchen"},
+        // Held by the class table itself and by the class metatable, never
+        // copied into an object's own table.
+        {u"return rawget(TestButton, 'typestr')", "TestButton"},
+        {u"return tostring(rawget(TestButton.new(), 'typestr'))", "nil"},
+        // An instance's assignment shadows it for that instance only.
+        {u"local a, b = TestButton.new(), TestButton.new() a.typestr = 'mine' return a.typestr .. ',' .. b.typestr",
+         "mine,TestButton"},
+        // The class table's own copy is separate from the instances' one.
+        {u"TestButton.typestr = 'Renamed' return TestButton.typestr .. ',' .. TestButton.new().typestr",
+         "Renamed,TestButton"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(Text(test.mCode), test.mExpected) << ToUtf8(WideString(test.mCode).Text());
+}
+
 TEST_F(ScriptBindingTest, MethodCalledWithoutObjectDoesNothing)
 {
     Variable results = Run(u"b = TestButton.new() b:setText('kept') "

@@ -16,6 +16,34 @@ int Slow(IScriptManager& manager, ScriptObject*)
     return manager.ReturnInt(1);
 }
 
+class Meter : public ScriptObject
+{
+public:
+    explicit Meter(IScriptManager& manager)
+    {
+        manager.BindObject("Meter", this, false);
+    }
+    int mValue = 0;
+};
+
+ScriptObject* MakeMeter(IScriptManager& manager)
+{
+    return new Meter(manager);
+}
+
+int GetMeter(IScriptManager& manager, ScriptObject* self)
+{
+    return manager.ReturnInt(static_cast<Meter*>(self)->mValue);
+}
+
+int SetMeter(IScriptManager& manager, ScriptObject* self)
+{
+    static_cast<Meter*>(self)->mValue = manager.GetArgInt(0);
+    if (static_cast<Meter*>(self)->mValue < 0)
+        manager.RaiseError(u"negative");
+    return kNoScriptResult;
+}
+
 int CountOf(const std::string& text, const std::string& part)
 {
     int count = 0;
@@ -102,6 +130,27 @@ TEST_F(ScriptProfileTest, ErrorInsideProfiledCallKeepsStackBalanced)
     Run(u"local b = TestButton.new() pcall(b.fail, b, 'y')");
     EXPECT_EQ(mManager->ProfileStackDepth(), 0);
     EXPECT_EQ(Trace().find("Assertion Failed"), std::string::npos) << Trace();
+}
+
+TEST_F(ScriptProfileTest, PropertyAccessorsAreTimedUnderTheirNames)
+{
+    BeginScriptClass(*mManager, "Meter", &ConstructorThunk<MakeMeter>, 41);
+    mManager->RegisterProperty("value", AsTarget(&GetMeter), &MethodThunk, AsTarget(&SetMeter), &MethodThunk, 0);
+    mManager->EndClass();
+    EXPECT_DOUBLE_EQ(
+        Run(u"local m, sum = Meter.new(), 0 for i = 1, 3 do m.value = i sum = sum + m.value end "
+            u"pcall(function() m.value = -1 end) return sum")
+            .AsDouble(),
+        6.0);
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    EXPECT_EQ(mManager->CallDepth(), 0);
+    mLog.Clear();
+    mManager->DumpProfile();
+    std::string log = Trace();
+    EXPECT_NE(log.find("  [C], Meter.value(get), (), called 3 time(s)"), std::string::npos) << log;
+    // The setter that raised its error is timed too.
+    EXPECT_NE(log.find("  [C], Meter.value(set), (), called 4 time(s)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
 }
 
 TEST_F(ScriptProfileTest, AllocationsAreCountedPerScriptLine)

@@ -115,11 +115,7 @@ int Count(IScriptManager& manager, ScriptObject*)
 
 inline void RegisterTestButton(IScriptManager& manager)
 {
-    manager.BeginClass("TestButton", &ConstructorThunk<MakeButton>);
-    Variable typeId(u"", Variable::kInt);
-    typeId.SetInteger(30);
-    manager.RegisterValue("typeid", typeId, 0, true);
-    manager.RegisterValue("typeid", typeId, 0, false);
+    BeginScriptClass(manager, "TestButton", &ConstructorThunk<MakeButton>, 30);
     manager.RegisterFunction("setText", AsTarget(&SetText), &MethodThunk, false);
     manager.RegisterFunction("getText", AsTarget(&GetText), &MethodThunk, false);
     manager.RegisterFunction("fail", AsTarget(&Fail), &MethodThunk, false);
