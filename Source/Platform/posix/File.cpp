@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 
 #include "Common/Assert.h"
 #include "Common/StringFormatter.h"
@@ -20,28 +23,16 @@ int Descriptor(std::intptr_t handle)
 {
     return static_cast<int>(handle);
 }
+
+// The counterpart of the Windows read-only attribute: no write permission
+// for the owner.
+void ClearReadOnly(const std::string& native)
+{
+    struct stat status;
+    if (::stat(native.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
+        ::chmod(native.c_str(), status.st_mode | S_IWUSR);
+}
 } // namespace
-
-File::File(File&& other) noexcept : mHandle(other.mHandle)
-{
-    other.mHandle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other)
-    {
-        Close();
-        mHandle = other.mHandle;
-        other.mHandle = kNoHandle;
-    }
-    return *this;
-}
-
-File::~File()
-{
-    Close();
-}
 
 void File::Close()
 {
@@ -62,9 +53,7 @@ bool File::Create(const _char* path)
         CreateDirectoryTree(folder.Text());
 
     std::string native = ToSystemPath(path);
-    struct stat status;
-    if (::stat(native.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWUSR) == 0)
-        ::chmod(native.c_str(), status.st_mode | S_IWUSR);
+    ClearReadOnly(native);
 
     int descriptor = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0)
@@ -75,10 +64,23 @@ bool File::Create(const _char* path)
 
 bool File::OpenRead(const _char* path)
 {
+    return OpenExisting(path, false);
+}
+
+bool File::OpenReadWrite(const _char* path)
+{
+    return OpenExisting(path, true);
+}
+
+bool File::OpenExisting(const _char* path, bool write)
+{
     Close();
     if (WideString::TextLength(path) == 0)
         return false;
-    int descriptor = ::open(ToSystemPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string native = ToSystemPath(path);
+    if (write)
+        ClearReadOnly(native);
+    int descriptor = ::open(native.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (descriptor < 0)
         return false;
     struct stat status;
@@ -91,17 +93,11 @@ bool File::OpenRead(const _char* path)
     return true;
 }
 
-bool File::Read(void* buffer, int count, int* outCount)
+// Loops over short transfers so that a disk file behaves as on Windows, where
+// one call moves everything up to the end of the file.
+bool File::SystemRead(void* buffer, int count, int& done)
 {
-    if (outCount != _null)
-        *outCount = 0;
-    if (!IsOpen() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (!NIMBO_ASSERT(buffer != _null))
-        return false;
-    int done = 0;
+    done = 0;
     while (done < count)
     {
         ssize_t got =
@@ -114,45 +110,25 @@ bool File::Read(void* buffer, int count, int* outCount)
             break;
         done += static_cast<int>(got);
     }
-    if (outCount != _null)
-    {
-        *outCount = done;
-        return true;
-    }
-    return done == count;
+    return true;
 }
 
-bool File::Write(const void* buffer, int count, int* outCount)
+bool File::SystemWrite(const void* buffer, int count, int& done)
 {
-    if (outCount != _null)
-        *outCount = 0;
-    if (!IsOpen() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (!NIMBO_ASSERT(buffer != _null))
-        return false;
-    int done = 0;
-    bool failed = false;
+    done = 0;
     while (done < count)
     {
         ssize_t put = ::write(Descriptor(mHandle), static_cast<const char*>(buffer) + done,
                               static_cast<std::size_t>(count - done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-        {
-            failed = put < 0;
+        if (put < 0)
+            return false;
+        if (put == 0)
             break;
-        }
         done += static_cast<int>(put);
     }
-    if (outCount != _null)
-    {
-        *outCount = done;
-        return !failed;
-    }
-    return done == count;
+    return true;
 }
 
 _qword File::Size() const
@@ -163,6 +139,28 @@ _qword File::Size() const
     if (::fstat(Descriptor(mHandle), &status) != 0)
         return 0;
     return static_cast<_qword>(status.st_size);
+}
+
+_qword File::Tell() const
+{
+    if (!IsOpen())
+        return 0;
+    off_t position = ::lseek(Descriptor(mHandle), 0, SEEK_CUR);
+    return position < 0 ? 0 : static_cast<_qword>(position);
+}
+
+bool File::Seek(_qword position)
+{
+    if (!IsOpen() || position > static_cast<_qword>(INT64_MAX))
+        return false;
+    return ::lseek(Descriptor(mHandle), static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool File::SetSize(_qword size)
+{
+    if (!IsOpen() || size > static_cast<_qword>(INT64_MAX))
+        return false;
+    return ::ftruncate(Descriptor(mHandle), static_cast<off_t>(size)) == 0;
 }
 
 bool FileExists(const _char* path)
@@ -195,6 +193,73 @@ bool RemoveEmptyDirectory(const _char* path)
 bool DeleteSingleFile(const _char* path)
 {
     return ::unlink(ToSystemPath(path).c_str()) == 0;
+}
+
+bool CopySingleFile(const _char* source, const _char* target)
+{
+    std::string from = ToSystemPath(source);
+    std::string to = ToSystemPath(target);
+    int input = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return false;
+    struct stat sourceStatus;
+    struct stat targetStatus;
+    // Copying a file onto itself would empty it before reading (Windows
+    // refuses this case too).
+    if (::fstat(input, &sourceStatus) != 0 || S_ISDIR(sourceStatus.st_mode) ||
+        (::stat(to.c_str(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
+         targetStatus.st_ino == sourceStatus.st_ino))
+    {
+        ::close(input);
+        return false;
+    }
+    ClearReadOnly(to);
+    int output = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sourceStatus.st_mode & 0777);
+    if (output < 0)
+    {
+        ::close(input);
+        return false;
+    }
+    bool ok = true;
+    char block[65536];
+    for (;;)
+    {
+        ssize_t got = ::read(input, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+        {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t put = 0; put < got && ok;)
+        {
+            ssize_t written = ::write(output, block + put, static_cast<std::size_t>(got - put));
+            if (written < 0 && errno == EINTR)
+                continue;
+            ok = written > 0;
+            put += written > 0 ? written : 0;
+        }
+        if (!ok)
+            break;
+    }
+    ::close(input);
+    if (::close(output) != 0)
+        ok = false;
+    return ok;
+}
+
+bool MoveSingleFile(const _char* source, const _char* target)
+{
+    return ::rename(ToSystemPath(source).c_str(), ToSystemPath(target).c_str()) == 0;
+}
+
+_qword FreeBytesAvailable(const _char* folder)
+{
+    struct statvfs status;
+    if (::statvfs(ToSystemPath(folder).c_str(), &status) != 0)
+        return 0;
+    return static_cast<_qword>(status.f_bavail) * static_cast<_qword>(status.f_frsize);
 }
 
 bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context)

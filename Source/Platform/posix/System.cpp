@@ -1,5 +1,6 @@
 #include "Platform/System.h"
 
+#include <pwd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -29,6 +30,36 @@ void GetLocalDateTime(DateTime& time)
     time.mMillisecond = static_cast<int>(now.tv_nsec / 1000000);
 }
 
+namespace
+{
+_qword ReadClock(clockid_t clock, _qword unitsPerSecond)
+{
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0)
+        return 0;
+    return static_cast<_qword>(now.tv_sec) * unitsPerSecond +
+           static_cast<_qword>(now.tv_nsec) / (1000000000ull / unitsPerSecond);
+}
+} // namespace
+
+namespace PlatformSystem
+{
+_dword ReadSystemTimer()
+{
+    return static_cast<_dword>(ReadClock(CLOCK_MONOTONIC, 1000));
+}
+} // namespace PlatformSystem
+
+_qword ReadPerformanceCounter()
+{
+    return ReadClock(CLOCK_MONOTONIC, 1000000000ull);
+}
+
+_qword PerformanceCounterFrequency()
+{
+    return 1000000000ull;
+}
+
 WideString GetModulePath()
 {
     char path[4096];
@@ -51,6 +82,24 @@ WideString GetCurrentFolder()
     if (result.Length() > 1024)
         return WideString();
     return result;
+}
+
+bool SetCurrentFolder(const _char* path)
+{
+    return WideString::TextLength(path) > 0 && ::chdir(ToSystemPath(path).c_str()) == 0;
+}
+
+WideString GetUserProfileFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home != _null && home[0] != 0)
+        return FromSystemText(home);
+    char scratch[4096];
+    struct passwd entry;
+    struct passwd* found = _null;
+    if (::getpwuid_r(::getuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == _null)
+        return WideString();
+    return FromSystemText(found->pw_dir);
 }
 
 WideString GetTempFolder()

@@ -1,6 +1,6 @@
 #include "Platform/File.h"
 
-#include <windows.h>
+#include "Platform/win32/WindowsHeaders.h"
 
 #include "Common/Assert.h"
 #include "Common/StringFormatter.h"
@@ -30,27 +30,6 @@ void ClearReadOnly(const _char* path)
 }
 } // namespace
 
-File::File(File&& other) noexcept : mHandle(other.mHandle)
-{
-    other.mHandle = kNoHandle;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other)
-    {
-        Close();
-        mHandle = other.mHandle;
-        other.mHandle = kNoHandle;
-    }
-    return *this;
-}
-
-File::~File()
-{
-    Close();
-}
-
 void File::Close()
 {
     if (mHandle != kNoHandle)
@@ -77,53 +56,44 @@ bool File::Create(const _char* path)
 
 bool File::OpenRead(const _char* path)
 {
+    return OpenExisting(path, false);
+}
+
+bool File::OpenReadWrite(const _char* path)
+{
+    return OpenExisting(path, true);
+}
+
+bool File::OpenExisting(const _char* path, bool write)
+{
     Close();
     if (WideString::TextLength(path) == 0)
         return false;
-    HANDLE handle = ::CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
+    if (write)
+        ClearReadOnly(path);
+    // Readers let others write (log files being read while written); a writer
+    // lets others only read.
+    HANDLE handle = ::CreateFileW(AsWide(path), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                  write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, _null, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, _null);
     mHandle = handle == INVALID_HANDLE_VALUE || handle == _null ? kNoHandle : FromHandle(handle);
     return IsOpen();
 }
 
-bool File::Read(void* buffer, int count, int* outCount)
+bool File::SystemRead(void* buffer, int count, int& done)
 {
-    if (outCount != _null)
-        *outCount = 0;
-    if (!IsOpen() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (!NIMBO_ASSERT(buffer != _null))
-        return false;
-    DWORD done = 0;
-    BOOL ok = ::ReadFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &done, _null);
-    if (outCount != _null)
-    {
-        *outCount = static_cast<int>(done);
-        return ok != FALSE;
-    }
-    return ok != FALSE && done == static_cast<DWORD>(count);
+    DWORD moved = 0;
+    BOOL ok = ::ReadFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &moved, _null);
+    done = static_cast<int>(moved);
+    return ok != FALSE;
 }
 
-bool File::Write(const void* buffer, int count, int* outCount)
+bool File::SystemWrite(const void* buffer, int count, int& done)
 {
-    if (outCount != _null)
-        *outCount = 0;
-    if (!IsOpen() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (!NIMBO_ASSERT(buffer != _null))
-        return false;
-    DWORD done = 0;
-    BOOL ok = ::WriteFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &done, _null);
-    if (outCount != _null)
-    {
-        *outCount = static_cast<int>(done);
-        return ok != FALSE;
-    }
-    return ok != FALSE && done == static_cast<DWORD>(count);
+    DWORD moved = 0;
+    BOOL ok = ::WriteFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &moved, _null);
+    done = static_cast<int>(moved);
+    return ok != FALSE;
 }
 
 _qword File::Size() const
@@ -132,6 +102,35 @@ _qword File::Size() const
     if (!IsOpen() || !::GetFileSizeEx(AsHandle(mHandle), &size))
         return 0;
     return static_cast<_qword>(size.QuadPart);
+}
+
+_qword File::Tell() const
+{
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER position;
+    if (!IsOpen() || !::SetFilePointerEx(AsHandle(mHandle), zero, &position, FILE_CURRENT))
+        return 0;
+    return static_cast<_qword>(position.QuadPart);
+}
+
+bool File::Seek(_qword position)
+{
+    if (!IsOpen() || position > static_cast<_qword>(INT64_MAX))
+        return false;
+    LARGE_INTEGER target;
+    target.QuadPart = static_cast<LONGLONG>(position);
+    return ::SetFilePointerEx(AsHandle(mHandle), target, _null, FILE_BEGIN) != FALSE;
+}
+
+bool File::SetSize(_qword size)
+{
+    if (!IsOpen())
+        return false;
+    _qword previous = Tell();
+    bool ok = Seek(size) && ::SetEndOfFile(AsHandle(mHandle)) != FALSE;
+    Seek(previous);
+    return ok;
 }
 
 bool FileExists(const _char* path)
@@ -168,6 +167,24 @@ bool DeleteSingleFile(const _char* path)
 {
     ::SetFileAttributesW(AsWide(path), FILE_ATTRIBUTE_NORMAL);
     return ::DeleteFileW(AsWide(path)) != FALSE;
+}
+
+bool CopySingleFile(const _char* source, const _char* target)
+{
+    return ::CopyFileW(AsWide(source), AsWide(target), FALSE) != FALSE;
+}
+
+bool MoveSingleFile(const _char* source, const _char* target)
+{
+    return ::MoveFileExW(AsWide(source), AsWide(target), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+_qword FreeBytesAvailable(const _char* folder)
+{
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(AsWide(folder), &available, _null, _null))
+        return 0;
+    return static_cast<_qword>(available.QuadPart);
 }
 
 bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context)

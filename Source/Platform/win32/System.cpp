@@ -1,6 +1,8 @@
 #include "Platform/System.h"
 
-#include <windows.h>
+#include "Platform/win32/WindowsHeaders.h"
+
+#include <shlobj.h>
 
 #include <clocale>
 #include <cstdio>
@@ -24,6 +26,51 @@ void GetLocalDateTime(DateTime& time)
     time.mMillisecond = now.wMilliseconds;
 }
 
+namespace
+{
+using TimeGetTimeFunction = DWORD(WINAPI*)();
+
+// winmm is loaded from the system folder by full path rather than linked, so
+// that no DLL of that name next to the program is picked up.
+TimeGetTimeFunction LoadTimeGetTime()
+{
+    wchar_t folder[MAX_PATH];
+    UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length + 11 >= MAX_PATH)
+        return _null;
+    std::wcscat(folder, L"\\winmm.dll");
+    HMODULE winmm = ::LoadLibraryExW(folder, _null, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (winmm == _null)
+        return _null;
+    return reinterpret_cast<TimeGetTimeFunction>(reinterpret_cast<void*>(::GetProcAddress(winmm, "timeGetTime")));
+}
+} // namespace
+
+namespace PlatformSystem
+{
+_dword ReadSystemTimer()
+{
+    static const TimeGetTimeFunction sTimeGetTime = LoadTimeGetTime();
+    return sTimeGetTime != _null ? static_cast<_dword>(sTimeGetTime()) : static_cast<_dword>(::GetTickCount());
+}
+} // namespace PlatformSystem
+
+_qword ReadPerformanceCounter()
+{
+    LARGE_INTEGER counter;
+    if (!::QueryPerformanceCounter(&counter))
+        return 0;
+    return static_cast<_qword>(counter.QuadPart);
+}
+
+_qword PerformanceCounterFrequency()
+{
+    LARGE_INTEGER frequency;
+    if (!::QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0)
+        return 0;
+    return static_cast<_qword>(frequency.QuadPart);
+}
+
 WideString GetModulePath()
 {
     wchar_t path[1024];
@@ -40,6 +87,19 @@ WideString GetCurrentFolder()
     if (length == 0 || length >= 1024)
         return WideString();
     return WideString(AsUnits(path), static_cast<int>(length));
+}
+
+bool SetCurrentFolder(const _char* path)
+{
+    return WideString::TextLength(path) > 0 && ::SetCurrentDirectoryW(AsWide(path)) != FALSE;
+}
+
+WideString GetUserProfileFolder()
+{
+    wchar_t path[MAX_PATH];
+    if (!::SHGetSpecialFolderPathW(_null, path, CSIDL_PROFILE, FALSE))
+        return WideString();
+    return WideString(AsUnits(path));
 }
 
 WideString GetTempFolder()

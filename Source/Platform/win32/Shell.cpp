@@ -1,0 +1,141 @@
+#include "Platform/win32/Shell.h"
+
+#include "Platform/win32/WindowsHeaders.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "Common/Array.h"
+#include "Common/StringFormatter.h"
+#include "Platform/win32/WinText.h"
+#include "Platform/win32/WindowsSystem.h"
+
+namespace Nimbo
+{
+
+namespace
+{
+const wchar_t* Wide(const _char* text)
+{
+    return AsWide(text != _null ? text : u"");
+}
+
+// Owns one COM interface pointer.
+template <typename T> class ComPointer
+{
+public:
+    ComPointer() = default;
+    ComPointer(const ComPointer&) = delete;
+    ComPointer& operator=(const ComPointer&) = delete;
+    ~ComPointer()
+    {
+        if (mPointer != _null)
+            mPointer->Release();
+    }
+    T* operator->() const
+    {
+        return mPointer;
+    }
+    void** Receive()
+    {
+        return reinterpret_cast<void**>(&mPointer);
+    }
+    bool IsSet() const
+    {
+        return mPointer != _null;
+    }
+
+private:
+    T* mPointer = _null;
+};
+
+// COM for the length of one call. A thread already initialised in another
+// apartment model still has a usable COM library; only our own successful
+// initialisation is undone.
+class ComLibrary
+{
+public:
+    ComLibrary() : mInitialised(SUCCEEDED(::CoInitialize(_null))) {}
+    ComLibrary(const ComLibrary&) = delete;
+    ComLibrary& operator=(const ComLibrary&) = delete;
+    ~ComLibrary()
+    {
+        if (mInitialised)
+            ::CoUninitialize();
+    }
+
+private:
+    bool mInitialised;
+};
+
+bool Execute(const wchar_t* verb, const _char* file, const _char* parameters, int show)
+{
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.lpVerb = verb;
+    info.lpFile = Wide(file);
+    info.lpParameters = WideString::TextLength(parameters) > 0 ? AsWide(parameters) : _null;
+    info.nShow = show;
+    return ::ShellExecuteExW(&info) != FALSE;
+}
+} // namespace
+
+bool CreateShortcut(const _char* target, const _char* workingFolder, const _char* linkPath, const _char* description,
+                    const _char* arguments, const _char* iconPath)
+{
+    ComLibrary com;
+    bool saved = false;
+    {
+        // The interfaces go before COM is uninitialised.
+        ComPointer<IShellLinkW> link;
+        if (FAILED(::CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Receive())))
+            return false;
+        link->SetPath(Wide(target));
+        link->SetArguments(Wide(arguments));
+        link->SetDescription(Wide(description));
+        link->SetWorkingDirectory(Wide(workingFolder));
+        if (WideString::TextLength(iconPath) > 0)
+            link->SetIconLocation(AsWide(iconPath), 0);
+        ComPointer<IPersistFile> file;
+        if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive())))
+            return false;
+        saved = SUCCEEDED(file->Save(Wide(linkPath), TRUE));
+    }
+    return saved;
+}
+
+bool RunElevated(const _char* file, const _char* parameters)
+{
+    // Elevation exists from Windows 6 on; earlier systems only know "open".
+    const wchar_t* verb = GetWindowsMajorVersion() >= 6 ? L"runas" : L"open";
+    return Execute(verb, file, parameters, SW_HIDE);
+}
+
+bool SplitShellCommand(const _char* commandLine, WideString& file, WideString& parameters)
+{
+    Array<WideString> tokens = StringFormatter::SplitCommandLine(commandLine);
+    if (tokens.IsEmpty())
+        return false;
+    file = StringFormatter::FormatString(u"\"%ls\"", tokens[0].Text());
+    parameters = WideString();
+    for (int i = 1; i < tokens.Length(); ++i)
+        parameters += StringFormatter::FormatString(u" \"%ls\"", tokens[i].Text());
+    return true;
+}
+
+bool OpenWithShell(const _char* commandLine)
+{
+    WideString file;
+    WideString parameters;
+    if (!SplitShellCommand(commandLine, file, parameters))
+        return false;
+    return Execute(L"open", file.Text(), parameters.Text(), SW_SHOWNORMAL);
+}
+
+bool ShellOpen(const _char* file, const _char* parameters)
+{
+    return Execute(_null, file, parameters, SW_SHOWNORMAL);
+}
+
+} // namespace Nimbo

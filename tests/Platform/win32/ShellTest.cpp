@@ -1,0 +1,149 @@
+// Starts cmd.exe and batch files and writes shell links in temporary folders.
+#include <gtest/gtest.h>
+
+#include "Platform/win32/WindowsHeaders.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "Common/StringFormatter.h"
+#include "Common/TestSupport.h"
+#include "Platform/File.h"
+#include "Platform/PlatformTestSupport.h"
+#include "Platform/Process.h"
+#include "Platform/win32/Shell.h"
+#include "Platform/win32/WinTestSupport.h"
+#include "Platform/win32/WinText.h"
+#include "Platform/win32/WindowsSystem.h"
+
+namespace Nimbo
+{
+namespace
+{
+
+std::string FileText(const WideString& path)
+{
+    std::vector<unsigned char> bytes = Testing::ReadFileBytes(path.Text());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(Shell, SplitShellCommandQuotesEveryToken)
+{
+    struct Case
+    {
+        const _char* line;
+        bool ok;
+        const _char* file;
+        const _char* parameters;
+    } cases[] = {
+        {u"a.exe /x \"b c\"", true, u"\"a.exe\"", u" \"/x\" \"b c\""},
+        {u"\"C:\\Program Files\\a.exe\"", true, u"\"C:\\Program Files\\a.exe\"", u""},
+        {u"  a.exe   1\t2 ", true, u"\"a.exe\"", u" \"1\" \"2\""},
+        {u"", false, u"", u""},
+        {u"   ", false, u"", u""},
+    };
+    for (const Case& c : cases)
+    {
+        WideString file;
+        WideString parameters;
+        EXPECT_EQ(SplitShellCommand(c.line, file, parameters), c.ok) << Testing::ToUtf8(c.line);
+        if (c.ok)
+        {
+            EXPECT_EQ(file, c.file) << Testing::ToUtf8(c.line);
+            EXPECT_EQ(parameters, c.parameters) << Testing::ToUtf8(c.line);
+        }
+    }
+    EXPECT_FALSE(OpenWithShell(u" "));
+}
+
+TEST(Shell, CreateShortcutWritesAReadableLink)
+{
+    Testing::TempFolder folder;
+    WideString link = folder.Join(u"Nimbo Test.lnk");
+    WideString target = StringFormatter::FormatString(u"%ls\\notepad.exe", u"C:\\windows");
+    ASSERT_TRUE(CreateShortcut(target.Text(), u"C:\\windows", link.Text(), u"Nimbo test link", u"/noshortcut",
+                               u"C:\\windows\\notepad.exe"));
+    ASSERT_TRUE(FileExists(link.Text()));
+
+    HRESULT com = ::CoInitialize(nullptr);
+    IShellLinkW* shellLink = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                             reinterpret_cast<void**>(&shellLink))));
+    IPersistFile* file = nullptr;
+    ASSERT_TRUE(SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))));
+    EXPECT_TRUE(SUCCEEDED(file->Load(AsWide(link.Text()), STGM_READ)));
+
+    wchar_t text[MAX_PATH] = {};
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH)));
+    EXPECT_EQ(_wcsicmp(text, AsWide(target.Text())), 0) << Testing::ToUtf8(AsUnits(text));
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetArguments(text, MAX_PATH)));
+    EXPECT_EQ(WideString(AsUnits(text)), u"/noshortcut");
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetDescription(text, MAX_PATH)));
+    EXPECT_EQ(WideString(AsUnits(text)), u"Nimbo test link");
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetWorkingDirectory(text, MAX_PATH)));
+    EXPECT_EQ(_wcsicmp(text, L"C:\\windows"), 0) << Testing::ToUtf8(AsUnits(text));
+    int icon = -1;
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetIconLocation(text, MAX_PATH, &icon)));
+    EXPECT_EQ(_wcsicmp(text, L"C:\\windows\\notepad.exe"), 0) << Testing::ToUtf8(AsUnits(text));
+    EXPECT_EQ(icon, 0);
+    file->Release();
+    shellLink->Release();
+    if (SUCCEEDED(com))
+        ::CoUninitialize();
+
+    EXPECT_FALSE(CreateShortcut(target.Text(), u"", folder.Join(u"missing\\x.lnk").Text(), u"", u"", u""))
+        << "a link that cannot be saved is a failure";
+}
+
+TEST(Process, StartProcessRunsInTheWorkingFolder)
+{
+    Testing::TempFolder folder;
+    ASSERT_TRUE(StartProcess(u"cmd.exe /c echo started> marker.txt", folder.Path().Text()));
+    WideString marker = folder.Join(u"marker.txt");
+    ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
+    EXPECT_EQ(FileText(marker), "started\r\n");
+}
+
+// A batch file that writes its first argument to "<name>.out" next to itself.
+WideString WriteMarkerBatch(const Testing::TempFolder& folder, const _char* name)
+{
+    WideString batch = folder.Join(StringFormatter::FormatString(u"%ls.bat", name).Text());
+    std::string script = "@echo %~1> \"%~dp0" + Testing::ToUtf8(name) + ".out\"\r\n";
+    EXPECT_TRUE(Testing::WriteFileBytes(batch.Text(), script.data(), static_cast<int>(script.size())));
+    return batch;
+}
+
+TEST(Shell, OpenWithShellAndShellOpenRunTheFile)
+{
+    Testing::TempFolder folder;
+    WideString batch = WriteMarkerBatch(folder, u"open");
+    WideString line = StringFormatter::FormatString(u"\"%ls\" \"two words\"", batch.Text());
+    ASSERT_TRUE(OpenWithShell(line.Text()));
+    WideString marker = folder.Join(u"open.out");
+    ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
+    EXPECT_EQ(FileText(marker), "two words\r\n") << "the quoted token arrives as one argument";
+
+    WideString second = WriteMarkerBatch(folder, u"default");
+    ASSERT_TRUE(ShellOpen(second.Text(), u"plain"));
+    WideString secondMarker = folder.Join(u"default.out");
+    ASSERT_TRUE(Testing::WaitForFile(secondMarker.Text()));
+    EXPECT_EQ(FileText(secondMarker), "plain\r\n");
+    // A missing file is not tried here: the shell reports it in a message box.
+}
+
+TEST(Shell, RunElevatedStartsTheFile)
+{
+    if (!Testing::IsRunningUnderWine() && GetWindowsMajorVersion() >= 6)
+        GTEST_SKIP() << "Windows would ask the user for elevation";
+    Testing::TempFolder folder;
+    WideString batch = WriteMarkerBatch(folder, u"elevated");
+    ASSERT_TRUE(RunElevated(batch.Text(), u"asked"));
+    WideString marker = folder.Join(u"elevated.out");
+    ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
+    EXPECT_EQ(FileText(marker), "asked\r\n");
+}
+
+} // namespace
+} // namespace Nimbo
