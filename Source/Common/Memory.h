@@ -26,6 +26,20 @@ void* AddRefShared(void* block);
 // True when the block is gone (or was null).
 bool ReleaseShared(void* block);
 
+// Owns one heap block (HeapAllocate) for the lifetime of a scope; mData is
+// none when the allocation failed.
+struct HeapBlock
+{
+    explicit HeapBlock(std::size_t bytes) : mData(static_cast<_byte*>(HeapAllocate(bytes))) {}
+    ~HeapBlock()
+    {
+        HeapRelease(mData);
+    }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    _byte* mData;
+};
+
 // A run of bytes, owned or borrowed, with a read/write cursor and the name of
 // where it came from (a file path; scripts use it as chunk name).
 class ByteBuffer
