@@ -1,0 +1,79 @@
+// The loopback server the web tests talk to (tests/servers/web_server.py,
+// started by ctest as the fixture "web_server") and a few process probes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/WideString.h"
+
+namespace Nimbo
+{
+namespace Testing
+{
+
+// One request from the server's log.
+struct LoggedRequest
+{
+    std::string mPath;
+    std::string mRange;  // "" when the request had no Range header
+    std::string mCookie; // "" when it sent none
+    std::string mLine;   // the whole JSON line
+    double mTime = 0;    // server clock, seconds
+};
+
+class WebServer
+{
+public:
+    // The server named by NIMBO_TEST_SERVER_PORT_FILE; false (with `why`)
+    // when there is none.
+    static bool Find(WebServer& server, std::string& why);
+
+    // "http://127.0.0.1:<port><path>"
+    std::string Url(const std::string& path) const;
+    WideString WideUrl(const std::string& path) const;
+
+    // Read with a plain libcurl call, not with the code under test.
+    std::vector<LoggedRequest> Log() const;
+    // Requests whose path begins with `prefix`.
+    std::vector<LoggedRequest> Requests(const std::string& prefix) const;
+    void Reset() const;
+
+private:
+    int mPort = 0;
+};
+
+// True when the tests must not skip for want of a server (set by ctest).
+bool ServerRequired();
+
+// Byte `i` of the server's generated bodies.
+unsigned char PatternByte(std::size_t i);
+// Index of the first byte that differs from the pattern at `offset`, or -1.
+long long FirstPatternMismatch(const unsigned char* data, std::size_t count, std::size_t offset);
+
+// Threads of this process and its open handles (descriptors on POSIX).
+int CountThreads();
+int CountHandles();
+
+// A name no other test run uses (for the server's cut and fail counters).
+std::string UniqueId();
+
+} // namespace Testing
+} // namespace Nimbo
+
+// Makes the fixture's `mServer` usable, or skips the test when run by hand
+// without a server (fails instead under ctest, which always starts one).
+#define NIMBO_REQUIRE_WEB_SERVER(server)                                                                               \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        std::string why_;                                                                                              \
+        if (!::Nimbo::Testing::WebServer::Find(server, why_))                                                          \
+        {                                                                                                              \
+            if (::Nimbo::Testing::ServerRequired())                                                                    \
+                FAIL() << why_;                                                                                        \
+            GTEST_SKIP() << why_ << " (start tests/servers/web_server.py and set NIMBO_TEST_SERVER_PORT_FILE)";        \
+        }                                                                                                              \
+    } while (0)

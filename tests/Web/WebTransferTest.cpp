@@ -1,0 +1,618 @@
+// Web transfers against the loopback server (tests/servers/web_server.py,
+// started by ctest; run by hand the tests skip without it).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Common/Memory.h"
+#include "Common/StringFormatter.h"
+#include "Common/TestSupport.h"
+#include "Platform/File.h"
+#include "Platform/WebTransfer.h"
+#include "Platform/WorkerThread.h"
+#include "Web/WebTestSupport.h"
+
+namespace Nimbo
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using Testing::FirstPatternMismatch;
+using Testing::LoggedRequest;
+
+long long MsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds)
+{
+    Clock::time_point start = Clock::now();
+    while (!predicate())
+    {
+        if (MsSince(start) > milliseconds)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// What a callback destination received, with the offsets it was given.
+struct CallbackSink
+{
+    std::vector<unsigned char> mBytes;
+    int mCalls = 0;
+    bool mOffsetsInOrder = true;
+    void* mSecond = nullptr;
+};
+
+void CollectBytes(const void* data, int count, int offset, void* argument1, void* argument2)
+{
+    CallbackSink& sink = *static_cast<CallbackSink*>(argument1);
+    // Each attempt starts again at offset 0; these tests make one attempt.
+    if (static_cast<std::size_t>(offset) != sink.mBytes.size())
+        sink.mOffsetsInOrder = false;
+    sink.mSecond = argument2;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    sink.mBytes.insert(sink.mBytes.end(), bytes, bytes + count);
+    ++sink.mCalls;
+}
+
+enum class Destination
+{
+    Buffer,
+    File,
+    Callback,
+};
+
+const char* DestinationName(Destination destination)
+{
+    switch (destination)
+    {
+    case Destination::Buffer:
+        return "buffer";
+    case Destination::File:
+        return "file";
+    default:
+        return "callback";
+    }
+}
+
+// One transfer to any destination, with the bytes it produced.
+class Transfer
+{
+public:
+    explicit Transfer(Destination destination) : mDestination(destination)
+    {
+        if (destination == Destination::File)
+        {
+            mPath = mFolder.Join(u"download.bin");
+            EXPECT_TRUE(mFile.Create(mPath.Text()));
+        }
+    }
+
+    WorkerThread* Start(const WideString& url, int timeout, int rangeStart = 0, int rangeEnd = kWebRangeToEnd,
+                        CURL* handle = nullptr, const _char* cookie = u"")
+    {
+        switch (mDestination)
+        {
+        case Destination::Buffer:
+            return DownloadToBuffer(url.Text(), &mBuffer, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
+        case Destination::File:
+            return DownloadToFile(url.Text(), &mFile, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
+        default:
+            return DownloadWithCallback(url.Text(), &CollectBytes, &mSink, &mSink, timeout, rangeStart, rangeEnd,
+                                        handle, cookie, &mProgress);
+        }
+    }
+
+    float Progress() const
+    {
+        return ReadProgress(&mProgress);
+    }
+
+    // Only once the transfer is over (progress 1.0 or worker stopped).
+    std::vector<unsigned char> Bytes()
+    {
+        switch (mDestination)
+        {
+        case Destination::Buffer:
+            return std::vector<unsigned char>(mBuffer.Data(), mBuffer.Data() + mBuffer.Size());
+        case Destination::File:
+            mFile.Close();
+            return Testing::ReadFileBytes(mPath.Text());
+        default:
+            return mSink.mBytes;
+        }
+    }
+
+    ByteBuffer mBuffer;
+    CallbackSink mSink;
+    float mProgress = -1.0f;
+
+private:
+    Destination mDestination;
+    Testing::TempFolder mFolder;
+    WideString mPath;
+    File mFile;
+};
+
+// A path for the server's "to" parameter.
+std::string QueryEscape(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text)
+    {
+        if (c == '?' || c == '&' || c == '=' || c == '%')
+        {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+        else
+        {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+void ExpectPattern(const std::vector<unsigned char>& bytes, std::size_t size, std::size_t offset = 0)
+{
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), offset), -1);
+}
+
+class WebTransferTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        NIMBO_REQUIRE_WEB_SERVER(mServer);
+        mServer.Reset();
+        mId = Testing::UniqueId();
+    }
+
+    void TearDown() override
+    {
+        if (mWorker != nullptr)
+        {
+            mWorker->Stop();
+            delete mWorker;
+        }
+    }
+
+    // Waits for the worker's transfer to finish (progress 1.0), then stops it.
+    bool FinishWorker(Transfer& transfer, int milliseconds)
+    {
+        bool done = WaitFor([&] { return transfer.Progress() == 1.0f; }, milliseconds);
+        if (mWorker != nullptr)
+        {
+            mWorker->Stop();
+            delete mWorker;
+            mWorker = nullptr;
+        }
+        return done;
+    }
+
+    Testing::WebServer mServer;
+    std::string mId;
+    WorkerThread* mWorker = nullptr;
+};
+
+// --- destinations ----------------------------------------------------------
+
+TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
+{
+    // Crosses the 1 MiB memory blocks and the 16 KiB write pieces unevenly.
+    const std::size_t size = 3 * 1024 * 1024 + 17;
+    const std::string path = "/bytes/" + std::to_string(size);
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+    {
+        for (int timeout : {kWebNoTimeout, 10000, kWebOnWorker})
+        {
+            SCOPED_TRACE(std::string(DestinationName(destination)) + " timeout " + std::to_string(timeout));
+            Transfer transfer(destination);
+            mWorker = transfer.Start(mServer.WideUrl(path), timeout);
+            if (timeout == kWebOnWorker)
+            {
+                ASSERT_NE(mWorker, nullptr);
+                ASSERT_TRUE(FinishWorker(transfer, 20000));
+            }
+            else
+            {
+                EXPECT_EQ(mWorker, nullptr);
+            }
+            EXPECT_EQ(transfer.Progress(), 1.0f);
+            ExpectPattern(transfer.Bytes(), size);
+            if (destination == Destination::Callback)
+            {
+                EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
+            }
+        }
+    }
+}
+
+TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
+{
+    Transfer transfer(Destination::Buffer);
+    ASSERT_TRUE(transfer.mBuffer.Assign("head", 4, true));
+    EXPECT_EQ(transfer.Start(mServer.WideUrl("/bytes/1000"), kWebNoTimeout), nullptr);
+    std::vector<unsigned char> bytes = transfer.Bytes();
+    ASSERT_EQ(bytes.size(), 1004u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "head");
+    EXPECT_EQ(FirstPatternMismatch(bytes.data() + 4, 1000, 0), -1);
+}
+
+// --- resume ----------------------------------------------------------------
+
+TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
+{
+    const std::size_t size = 2 * 1024 * 1024 + 5;
+    const std::size_t cut = 700001;
+    for (Destination destination : {Destination::Buffer, Destination::File})
+    {
+        SCOPED_TRACE(DestinationName(destination));
+        mServer.Reset();
+        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
+                           DestinationName(destination);
+        Transfer transfer(destination);
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ExpectPattern(transfer.Bytes(), size);
+
+        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].mRange, "");
+        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
+        // The retry waits a second after the failed attempt.
+        EXPECT_GE(requests[1].mTime - requests[0].mTime, 0.9);
+    }
+}
+
+TEST_F(WebTransferTest, ErrorPageIsNotPayloadAndIsRetriedEverySecondUntilStopped)
+{
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl("/status/404?len=5000&id=" + mId), kWebOnWorker);
+    ASSERT_NE(mWorker, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    mWorker->Stop();
+    delete mWorker;
+    mWorker = nullptr;
+
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+    std::vector<LoggedRequest> requests = mServer.Requests("/status/404?len=5000&id=" + mId);
+    ASSERT_GE(requests.size(), 2u);
+    ASSERT_LE(requests.size(), 4u);
+    for (std::size_t i = 1; i < requests.size(); ++i)
+    {
+        EXPECT_EQ(requests[i].mRange, "") << "an error page must not be resumed past";
+        EXPECT_NEAR(requests[i].mTime - requests[i - 1].mTime, 1.0, 0.4);
+    }
+}
+
+TEST_F(WebTransferTest, RetryAfterAnErrorPageFetchesTheWholeBody)
+{
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+    {
+        SCOPED_TRACE(DestinationName(destination));
+        std::string path = "/bytes/5000?fail=1&id=" + mId + DestinationName(destination);
+        Transfer transfer(destination);
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(FinishWorker(transfer, 5000));
+        ExpectPattern(transfer.Bytes(), 5000);
+        std::vector<LoggedRequest> requests = mServer.Requests(path);
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].mRange, "");
+    }
+}
+
+TEST_F(WebTransferTest, SynchronousErrorKeepsNothingAndLogsTheFinishLine)
+{
+    Testing::LogCapture log;
+    Transfer transfer(Destination::Buffer);
+    EXPECT_EQ(transfer.Start(mServer.WideUrl("/status/500"), kWebNoTimeout), nullptr);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+    std::string text = Testing::ToUtf8(log.DebugText().c_str());
+    EXPECT_NE(text.find("[WS] Web download finish : 127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find(" <-> 127.0.0.1:" + mServer.Url("").substr(17) + " (500)"), std::string::npos) << text;
+}
+
+// --- redirects -------------------------------------------------------------
+
+TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
+{
+    struct Case
+    {
+        int hops;
+        int code;
+    };
+    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}})
+    {
+        SCOPED_TRACE(std::to_string(c.hops) + " x " + std::to_string(c.code));
+        mServer.Reset();
+        Transfer transfer(Destination::Buffer);
+        std::string path =
+            "/redirect/" + std::to_string(c.hops) + "?code=" + std::to_string(c.code) + "&to=/bytes/3000";
+        EXPECT_EQ(transfer.Start(mServer.WideUrl(path), kWebNoTimeout), nullptr);
+        EXPECT_EQ(transfer.Progress(), 1.0f);
+        ExpectPattern(transfer.Bytes(), 3000);
+        EXPECT_EQ(mServer.Log().size(), static_cast<std::size_t>(c.hops + 1));
+    }
+}
+
+TEST_F(WebTransferTest, RedirectChainLongerThanEightFails)
+{
+    Transfer transfer(Destination::Buffer);
+    EXPECT_EQ(transfer.Start(mServer.WideUrl("/endless?id=" + mId), kWebNoTimeout), nullptr);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+    // The request and eight followed redirects; the ninth 302 ends it.
+    EXPECT_EQ(mServer.Requests("/endless").size(), 9u);
+
+    mServer.Reset();
+    Transfer nine(Destination::Buffer);
+    nine.Start(mServer.WideUrl("/redirect/9?to=/bytes/10"), kWebNoTimeout);
+    EXPECT_EQ(nine.mBuffer.Size(), 0);
+    EXPECT_NE(nine.Progress(), 1.0f);
+    EXPECT_EQ(mServer.Requests("/bytes/").size(), 0u);
+}
+
+TEST_F(WebTransferTest, RecordedRedirectIsReusedByTheNextAttempt)
+{
+    // The target cuts the first response: the retry must go straight to it.
+    const std::string target = "/bytes/400000?cut=100000&id=" + mId;
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl("/redirect/2?to=" + QueryEscape(target)), kWebOnWorker);
+    ASSERT_NE(mWorker, nullptr);
+    ASSERT_TRUE(FinishWorker(transfer, 10000));
+    ExpectPattern(transfer.Bytes(), 400000);
+    std::vector<LoggedRequest> requests = mServer.Log();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].mPath.compare(0, 11, "/redirect/2"), 0);
+    EXPECT_EQ(requests[1].mPath.compare(0, 11, "/redirect/1"), 0);
+    EXPECT_EQ(requests[2].mPath, target);
+    EXPECT_EQ(requests[3].mPath, target);
+    EXPECT_EQ(requests[3].mRange, "bytes=100000-");
+}
+
+TEST_F(WebTransferTest, CallerHandleKeepsItsRedirectsForTheNextRequest)
+{
+    CURL* handle = CreateWebHandle(false);
+    ASSERT_NE(handle, nullptr);
+    const std::string start = mServer.Url("/redirect/1?to=/bytes/64");
+    for (int round = 0; round < 2; ++round)
+    {
+        Transfer transfer(Destination::Buffer);
+        transfer.Start(mServer.WideUrl("/redirect/1?to=/bytes/64"), kWebNoTimeout, 0, kWebRangeToEnd, handle);
+        ExpectPattern(transfer.Bytes(), 64);
+    }
+    EXPECT_EQ(std::string(GetRedirectTarget(handle, start.c_str())), mServer.Url("/bytes/64"));
+    EXPECT_EQ(mServer.Requests("/redirect/").size(), 1u);
+    EXPECT_EQ(mServer.Requests("/bytes/64").size(), 2u);
+    FreeWebHandle(handle);
+}
+
+// --- time-outs and stops ---------------------------------------------------
+
+TEST_F(WebTransferTest, SynchronousTimeOutOf3000MsGivesUpAfterThreeSeconds)
+{
+    Transfer transfer(Destination::Buffer);
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(transfer.Start(mServer.WideUrl("/stall/100000?after=10&id=" + mId), 3000), nullptr);
+    long long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 2800);
+    EXPECT_LE(elapsed, 4500);
+    EXPECT_LT(transfer.Progress(), 1.0f);
+    // The bytes that did arrive are held (a worker would resume after them).
+    ExpectPattern(transfer.Bytes(), 10);
+}
+
+TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallback)
+{
+    Testing::LogCapture log;
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl("/trickle/100000?delay=20&id=" + mId), kWebOnWorker);
+    ASSERT_NE(mWorker, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return transfer.Progress() > 0.0f; }, 5000));
+    void* thread = mWorker->ThreadId();
+    Clock::time_point start = Clock::now();
+    mWorker->Stop();
+    EXPECT_LT(MsSince(start), 1500);
+    delete mWorker;
+    mWorker = nullptr;
+    EXPECT_LT(transfer.Progress(), 1.0f);
+    ExpectPattern(transfer.Bytes(), static_cast<std::size_t>(transfer.mBuffer.Size()));
+
+    std::string expected =
+        Testing::ToUtf8(StringFormatter::FormatString(u"[WS] Web download aborted at thread 0x%p", thread).Text());
+    std::string text = Testing::ToUtf8(log.DebugText().c_str());
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    // One attempt only: a stopped transfer is not retried.
+    EXPECT_EQ(mServer.Requests("/trickle/").size(), 1u);
+}
+
+TEST_F(WebTransferTest, ProgressStaysBelowOneUntilTheEnd)
+{
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl("/trickle/40?delay=25&id=" + mId), kWebOnWorker);
+    ASSERT_NE(mWorker, nullptr);
+    float highest = 0.0f;
+    bool sawFraction = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            float value = transfer.Progress();
+            if (value > 0.0f && value < 1.0f)
+            {
+                sawFraction = true;
+                EXPECT_LE(value, 0.9999f);
+                EXPECT_GE(value, highest);
+                highest = value;
+            }
+            return value == 1.0f;
+        },
+        10000));
+    EXPECT_TRUE(sawFraction);
+    ASSERT_TRUE(FinishWorker(transfer, 100));
+    ExpectPattern(transfer.Bytes(), 40);
+}
+
+// --- request options -------------------------------------------------------
+
+TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeaders)
+{
+    struct Case
+    {
+        int start;
+        int end;
+        const char* header;
+        std::size_t offset;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {0, kWebRangeToEnd, "", 0, 5000},
+        {1200, kWebRangeToEnd, "bytes=1200-", 1200, 3800},
+        {100, 200, "bytes=100-199", 100, 100},
+        {0, 1, "bytes=0-0", 0, 1},
+        {4000, 9000, "bytes=4000-8999", 4000, 1000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        mServer.Reset();
+        Transfer transfer(Destination::Buffer);
+        transfer.Start(mServer.WideUrl("/bytes/5000"), kWebNoTimeout, c.start, c.end);
+        EXPECT_EQ(transfer.Progress(), 1.0f);
+        ExpectPattern(transfer.Bytes(), c.size, c.offset);
+        std::vector<LoggedRequest> requests = mServer.Log();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].mRange, c.header);
+    }
+}
+
+TEST_F(WebTransferTest, ResumeInsideARangeAsksForTheRestOfIt)
+{
+    Transfer transfer(Destination::File);
+    std::string path = "/bytes/3000000?cut=50000&id=" + mId;
+    mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker, 1000000, 2000000);
+    ASSERT_NE(mWorker, nullptr);
+    ASSERT_TRUE(FinishWorker(transfer, 10000));
+    ExpectPattern(transfer.Bytes(), 1000000, 1000000);
+    std::vector<LoggedRequest> requests = mServer.Requests(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].mRange, "bytes=1000000-1999999");
+    EXPECT_EQ(requests[1].mRange, "bytes=1050000-1999999");
+}
+
+TEST_F(WebTransferTest, CookieDefaultAndExtraHeadersAreSent)
+{
+    CURL* handle = CreateWebHandle(false);
+    ASSERT_NE(handle, nullptr);
+    AddHeader(handle, u"X-Nimbo-Test: \u00e9t\u00e9");
+    AddHeader(handle, u""); // ignored
+    AddHeader(nullptr, u"X-Nobody: 1");
+    Transfer transfer(Destination::Buffer);
+    transfer.Start(mServer.WideUrl("/echo"), kWebNoTimeout, 0, kWebRangeToEnd, handle, u"session=abc; lang=en");
+    std::vector<unsigned char> bytes = transfer.Bytes();
+    std::string echo(bytes.begin(), bytes.end());
+    EXPECT_NE(echo.find("\"cookie\": \"session=abc; lang=en\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"x-nimbo-test\": \"\\u00c3\\u00a9t\\u00c3\\u00a9\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"user-agent\": \"libcurl-agent/1.0\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"accept\": \"*/*\""), std::string::npos) << echo;
+    EXPECT_NE(echo.find("\"connection\": \"Keep-Alive\""), std::string::npos) << echo;
+
+    // The same handle without a cookie or range: nothing carries over.
+    Transfer second(Destination::Buffer);
+    second.Start(mServer.WideUrl("/echo"), kWebNoTimeout, 0, kWebRangeToEnd, handle);
+    bytes = second.Bytes();
+    echo.assign(bytes.begin(), bytes.end());
+    EXPECT_EQ(echo.find("\"cookie\""), std::string::npos) << echo;
+    FreeWebHandle(handle);
+}
+
+TEST_F(WebTransferTest, OverlongUrlIsRefusedRatherThanCut)
+{
+    Transfer transfer(Destination::Buffer);
+    transfer.Start(mServer.WideUrl("/bytes/10?pad=" + std::string(1100, 'x')), kWebNoTimeout);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+    EXPECT_EQ(mServer.Requests("/bytes/").size(), 0u);
+}
+
+// --- caller-driven multi handles -------------------------------------------
+
+TEST_F(WebTransferTest, MultiHandleTransferIsDrivenByTheCaller)
+{
+    CURL* handle = CreateWebHandle(true);
+    ASSERT_NE(handle, nullptr);
+    CURLM* multi = GetWebMultiHandle(handle);
+    ASSERT_NE(multi, nullptr);
+    Transfer transfer(Destination::Buffer);
+    EXPECT_EQ(transfer.Start(mServer.WideUrl("/bytes/200000"), kWebOnWorker, 0, kWebRangeToEnd, handle), nullptr);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+
+    bool finished = false;
+    Clock::time_point start = Clock::now();
+    while (!finished && MsSince(start) < 10000)
+    {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            {
+                EXPECT_TRUE(FinishWebTransfer(handle, message->data.result));
+                finished = true;
+            }
+        }
+        if (!finished)
+            curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(transfer.Progress(), 1.0f);
+    ExpectPattern(transfer.Bytes(), 200000);
+    FreeWebHandle(handle);
+}
+
+// --- teardown --------------------------------------------------------------
+
+TEST_F(WebTransferTest, StartStopCyclesOfDownloadsLeaveNoThreadOrHandle)
+{
+    // Warm up libcurl's process-wide state before counting.
+    {
+        Transfer warm(Destination::Buffer);
+        warm.Start(mServer.WideUrl("/bytes/10"), kWebNoTimeout);
+    }
+    int threadsBefore = Testing::CountThreads();
+    int handlesBefore = Testing::CountHandles();
+    for (int i = 0; i < 100; ++i)
+    {
+        Transfer transfer(i % 3 == 0 ? Destination::File : Destination::Buffer);
+        WorkerThread* worker =
+            transfer.Start(mServer.WideUrl(i % 2 ? "/trickle/1000?delay=10" : "/bytes/100000"), kWebOnWorker);
+        ASSERT_NE(worker, nullptr);
+        if (i % 4 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        worker->Stop();
+        delete worker;
+    }
+    EXPECT_EQ(Testing::CountThreads(), threadsBefore);
+    // Handles settle once the last sockets are closed.
+    EXPECT_TRUE(WaitFor([&] { return Testing::CountHandles() <= handlesBefore; }, 2000))
+        << Testing::CountHandles() << " handles, " << handlesBefore << " before";
+}
+
+} // namespace
+} // namespace Nimbo
