@@ -1,0 +1,185 @@
+// Hash archives: one pack file of items found by a 128-bit key of their
+// name. A read-only base pack and a writable pack may be stacked in one
+// archive object; "DEL" records of the writable pack hide base items.
+//
+// Pack layout (little-endian; B = base offset of the archive in its file,
+// 0 for every pack that is written):
+//
+//   B+0   4  magic 0x00485350 ("PSH\0")
+//   B+4   4  format number 1
+//   B+8   4  version
+//   B+12 24  package flag: zeros while open for writing, the magic and 20
+//            zeros after a writer closed it; ignored when reading
+//   B+36  4  N, the number of records (64..65536)
+//   B+40     N records of 72 bytes, each byte XORed with the record's mask
+//            (the byte sum of i * 72 plus kRecordMaskConstant, mod 256)
+//   then     chunks at the absolute offsets the records name: a 16-byte
+//            header (0x00455355, chunk length, 0, name bytes), the canonical
+//            name in UTF-16 XORed with the record's name mask, the data
+//            (pack cipher applied when a resource key is set)
+//
+// Every offset and length taken from a record is checked against the real
+// file before use; records that fail are logged and left alone (never
+// indexed, never reused).
+//
+// Replacing an item keeps the old copy until the new one is completely on
+// disk: the new chunk and record are written first, the old chunk is freed
+// (or hidden with a "DEL" record) only afterwards. When records change
+// together, those that become empty are written before those that grow, so
+// an interrupted update can only leak space, never hand out live data.
+#pragma once
+
+#include <vector>
+
+#include "Common/Hash.h"
+#include "Platform/File.h"
+#include "Storage/DataArchive.h"
+#include "Storage/PackFile.h"
+
+namespace Nimbo
+{
+
+namespace HashPack
+{
+constexpr _dword kMagic = 0x00485350;
+constexpr _dword kFormat = 1;
+constexpr _dword kUse = 0x00455355;
+constexpr _dword kDel = 0x004C4544;
+constexpr _dword kNot = 0x00544F4E;
+constexpr int kHeaderSize = 40;
+constexpr int kPackageFlagOffset = 12;
+constexpr int kPackageFlagSize = 24;
+constexpr int kRecordSize = 72;
+constexpr int kChunkHeaderSize = 16;
+constexpr _dword kMinItems = 64;
+constexpr _dword kMaxItems = 65536;
+constexpr _byte kRecordMaskConstant = 0x5B;
+} // namespace HashPack
+
+// One record as it is in memory (unscrambled). mFileIndex is written as 0
+// and set on loading: 0 writable pack, 1 read-only pack.
+struct ItemRecord
+{
+    _dword mMagicCode;
+    _dword mChunkOffset;
+    _dword mChunkLength;
+    _dword mDataOffset;
+    _dword mDataLength;
+    _dword mCompressed;
+    _dword mNameOffset;
+    _dword mNameBytes;
+    _dword mNameMask;
+    _dword mKey[3];
+    _dword mFileIndex;
+    _dword mReserved;
+    _byte mDigest[16];
+};
+static_assert(sizeof(ItemRecord) == HashPack::kRecordSize, "a pack record is 72 bytes");
+
+// The record reader/writer pair: `index` selects the scrambling mask.
+void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record);
+void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes);
+
+struct PackKey
+{
+    _dword mWords[3];
+    bool operator==(const PackKey& other) const
+    {
+        return mWords[0] == other.mWords[0] && mWords[1] == other.mWords[1] && mWords[2] == other.mWords[2];
+    }
+};
+struct PackKeyHash
+{
+    _dword operator()(const PackKey& key) const
+    {
+        return key.mWords[0];
+    }
+};
+
+class PackArchive : public DataArchive
+{
+public:
+    using DataArchive::DataArchive;
+};
+
+class HashArchive : public PackArchive
+{
+public:
+    HashArchive(StorageCore* core, const _char* mountName);
+    ~HashArchive() override;
+
+    // Opens the file writable (falling back to read-only) or read-only.
+    bool OpenFile(const _char* path, bool writable, _dword baseOffset, _dword extra);
+    // OpenFile and load the table; logs every failure with the path.
+    bool Open(const _char* path, bool writable, _dword baseOffset, _dword extra);
+    // A new, empty writable pack of maxItems records (clamped to 64..65536).
+    bool Create(const _char* path, _dword maxItems);
+    // Sets the package flag when the pack was opened writable, then closes.
+    void Close();
+
+    int GetType() const override
+    {
+        return kHashArchive;
+    }
+    void SetVersion(_dword version) override;
+    IDataStream* OpenStream(const _char* name) override;
+    bool Write(const _char* name, const void* data, _dword length, const Digest128& digest) override;
+    bool Remove(const _char* name) override;
+    bool GetInfo(const _char* name, _dword* length, Digest128* digest) override;
+    bool Exists(const _char* name) override;
+    int Enumerate(ArchiveEnumCallback callback, void* user1, void* user2) override;
+
+    // What `nimbo-tool archive info/verify` shows.
+    struct Report
+    {
+        int mItems = 0;
+        int mRecords = 0;
+        int mFreeChunks = 0;
+        int mDeletionMarkers = 0;
+        int mInvalidRecords = 0;
+        _qword mFreeBytes = 0;
+        _qword mUnreferencedBytes = 0; // neither an item, a marker nor a free chunk
+        _qword mFileSize = 0;
+    };
+    Report Inspect() const;
+
+    // Free chunks of the writable pack as (offset, length), lowest first.
+    std::vector<std::pair<_dword, _dword>> FreeChunks() const;
+    // The stored name bytes of an item (0 for key-name items); -1 when absent.
+    int StoredNameBytes(const _char* name);
+
+private:
+    bool LoadTable(bool writable);
+    bool WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker);
+    bool FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset);
+    bool FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected);
+    void TrimEnd(std::vector<ItemRecord*>& affected, _qword& cutAt);
+    bool PersistRecords(const std::vector<ItemRecord*>& affected, _qword cutAt);
+    bool WriteRecord(const ItemRecord* record);
+    bool ValidRecord(const ItemRecord& record, _qword fileSize, _qword tableEnd) const;
+    void Reset();
+
+    PackFile mWritableFile;
+    PackFile mReadOnlyFile;
+    WideString mWritablePath;
+    WideString mReadOnlyPath;
+    bool mWritableRequested = false;
+    _dword mBaseOffset = 0;
+    _dword mExtra = 0;
+
+    std::vector<ItemRecord> mWritableItems;
+    _dword mItemCount = 0;
+    _dword mCursor = 0;
+    std::vector<ItemRecord> mReadOnlyItems;
+    std::vector<ItemRecord*> mFreeItems;
+    bool mWritableLoaded = false;
+    // A write failed after changing the tables in memory but not on disk:
+    // further changes could hand out live space, so the pack refuses them
+    // until it is reopened.
+    bool mNeedsReopen = false;
+    int mInvalidRecords = 0;
+
+    Hash<PackKey, ItemRecord*, PackKeyHash> mIndex;
+};
+
+} // namespace Nimbo

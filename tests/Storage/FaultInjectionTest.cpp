@@ -1,0 +1,272 @@
+// Interrupted updates: a file seam fails the Nth seek, read or write (alone,
+// or with everything after it, as when the process dies). After reopening
+// from disk, every item must hold a version it really had, whole, and the
+// pack must stay usable without handing out live space.
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Platform/File.h"
+#include "Storage/PackFile.h"
+#include "Storage/PreloadPack.h"
+#include "StorageTestSupport.h"
+
+using namespace Nimbo;
+using namespace Nimbo::Testing;
+
+namespace
+{
+
+using Versions = std::set<std::vector<_byte>>; // an empty vector stands for "absent"
+
+struct Model
+{
+    std::map<std::u16string, Versions> mAllowed;
+
+    void Done(const std::u16string& name, const std::vector<_byte>& now, bool succeeded)
+    {
+        auto found = mAllowed.find(name);
+        if (found == mAllowed.end())
+            found = mAllowed.emplace(name, Versions{std::vector<_byte>()}).first;
+        Versions& versions = found->second;
+        if (succeeded)
+            versions.clear();
+        versions.insert(now);
+    }
+};
+
+class FaultInjectionTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        PackFileFaults::Disarm();
+    }
+
+    // Every item is one of its allowed versions, whole (its digest matches);
+    // afterwards the pack takes new items without disturbing the old ones.
+    void CheckAfterReopen(const WideString& path, const Model& model, const std::string& label)
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0)) << label;
+        std::map<std::u16string, std::vector<_byte>> seen;
+        for (const auto& entry : model.mAllowed)
+        {
+            std::vector<_byte> bytes;
+            Digest128 digest;
+            const bool present = ReadItem(archive, entry.first.c_str(), bytes, &digest);
+            if (present)
+            {
+                EXPECT_FALSE(bytes.empty()) << label;
+                EXPECT_EQ(digest, Md5(bytes.data(), bytes.size())) << label;
+            }
+            EXPECT_TRUE(entry.second.count(present ? bytes : std::vector<_byte>()))
+                << label << " item " << ToUtf8(entry.first.c_str()) << (present ? " has a version it never had" : " is lost");
+            if (present)
+                seen[entry.first] = bytes;
+        }
+        // New items must land in space that nothing points at.
+        for (int i = 0; i < 6; ++i)
+        {
+            std::u16string name = u"fresh";
+            name += static_cast<char16_t>(u'0' + i);
+            ASSERT_TRUE(WriteItem(archive, name.c_str(), Pattern(150 + 100 * i, 90 + i))) << label;
+        }
+        for (const auto& entry : seen)
+        {
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, entry.first.c_str(), bytes)) << label;
+            EXPECT_EQ(bytes, entry.second) << label << " item overwritten: " << ToUtf8(entry.first.c_str());
+        }
+    }
+
+    LogCapture mQuietLog; // every injected fault logs; keep the run readable
+    TempFolder mFolder;
+    StorageCore mCore;
+};
+
+// Writes, replacements (same size, larger, smaller), removals that merge
+// free chunks and cut the tail, and writes into the freed space.
+void RunSeries(HashArchive& archive, Model& model)
+{
+    struct Step
+    {
+        const char16_t* mName;
+        int mSize; // 0 removes
+        unsigned mSeed;
+    };
+    const Step steps[] = {
+        {u"a", 300, 11}, {u"b", 500, 12}, {u"c", 200, 13},  {u"d", 400, 14}, {u"b", 500, 15}, {u"a", 900, 16},
+        {u"c", 0, 0},    {u"d", 0, 0},    {u"e", 100, 17},  {u"base1", 120, 18}, {u"base2", 0, 0}, {u"f", 250, 19},
+        {u"a", 0, 0},    {u"e", 0, 0},    {u"base3", 60, 20}, {u"f", 0, 0},
+    };
+    for (const Step& step : steps)
+    {
+        if (step.mSize == 0)
+            model.Done(step.mName, {}, archive.Remove(step.mName));
+        else
+        {
+            const std::vector<_byte> bytes = Pattern(static_cast<std::size_t>(step.mSize), step.mSeed);
+            model.Done(step.mName, bytes, WriteItem(archive, step.mName, bytes));
+        }
+    }
+}
+
+WideString MakeStartPack(StorageCore& core, TempFolder& folder, Model& model)
+{
+    const WideString path = folder.Join(u"start.fod");
+    HashArchive archive(&core, u"");
+    EXPECT_TRUE(archive.Create(path.Text(), 64));
+    for (int i = 1; i <= 3; ++i)
+    {
+        std::u16string name = u"base";
+        name += static_cast<char16_t>(u'0' + i);
+        const std::vector<_byte> bytes = Pattern(200 * i, i);
+        EXPECT_TRUE(WriteItem(archive, name.c_str(), bytes));
+        model.Done(name, bytes, true);
+    }
+    return path;
+}
+
+TEST_F(FaultInjectionTest, EveryInterruptedWriteOrRemoveKeepsCompleteItems)
+{
+    Model start;
+    const WideString startPath = MakeStartPack(mCore, mFolder, start);
+    const std::vector<unsigned char> startBytes = ReadFileBytes(startPath.Text());
+    const WideString path = mFolder.Join(u"work.fod");
+
+    // How many file operations the series makes, to bound N.
+    int total = 0;
+    {
+        ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        Model model = start;
+        RunSeries(archive, model);
+        total = PackFileFaults::Seen();
+        PackFileFaults::Disarm();
+        archive.Close();
+        CheckAfterReopen(path, model, "no fault");
+    }
+    ASSERT_GT(total, 50);
+
+    for (bool sticky : {true, false})
+        for (int n = 1; n <= total; ++n)
+        {
+            ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+            Model model = start;
+            {
+                HashArchive archive(&mCore, u"");
+                ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+                PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
+                RunSeries(archive, model);
+                ASSERT_TRUE(PackFileFaults::Tripped());
+                archive.Close();
+                PackFileFaults::Disarm();
+            }
+            CheckAfterReopen(path, model, (sticky ? "sticky n=" : "single n=") + std::to_string(n));
+            if (HasFatalFailure() || HasFailure())
+                return;
+        }
+}
+
+TEST_F(FaultInjectionTest, AFailedReplacementKeepsTheOldCopy)
+{
+    const WideString path = mFolder.Join(u"replace.fod");
+    const std::vector<_byte> oldBytes = Pattern(4000, 1), newBytes = Pattern(5000, 2);
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Create(path.Text(), 64));
+        ASSERT_TRUE(WriteItem(archive, u"item", oldBytes));
+    }
+    // Fail every write from the first on: the new chunk, its record, and the
+    // freeing of the old chunk each in turn.
+    for (int n = 1; n <= 4; ++n)
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        PackFileFaults::Arm(n, PackFileFaults::kWrite, true);
+        const bool written = WriteItem(archive, u"item", newBytes);
+        PackFileFaults::Disarm();
+        archive.Close();
+
+        HashArchive reopened(&mCore, u"");
+        ASSERT_TRUE(reopened.Open(path.Text(), false, 0, 0));
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(reopened, u"item", bytes)) << n;
+        if (written)
+        {
+            EXPECT_EQ(bytes, newBytes) << n;
+        }
+        else
+        {
+            EXPECT_TRUE(bytes == oldBytes || bytes == newBytes) << n;
+        }
+        if (n == 1)
+        {
+            EXPECT_EQ(bytes, oldBytes); // nothing of the new copy reached the disk
+        }
+        reopened.Close();
+        // Start again from the old copy.
+        HashArchive reset(&mCore, u"");
+        ASSERT_TRUE(reset.Open(path.Text(), true, 0, 0));
+        ASSERT_TRUE(WriteItem(reset, u"item", oldBytes));
+    }
+}
+
+TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
+{
+    const WideString source = mFolder.Join(u"source.fod");
+    Model start;
+    const WideString target = MakeStartPack(mCore, mFolder, start);
+    const std::vector<unsigned char> targetBytes = ReadFileBytes(target.Text());
+    std::map<std::u16string, std::vector<_byte>> sourceItems;
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Create(source.Text(), 64));
+        for (int i = 0; i < 8; ++i)
+        {
+            // base2 also lives in the target: the merge replaces it.
+            std::u16string name = i == 0 ? u"base2" : u"src";
+            if (i)
+                name += static_cast<char16_t>(u'0' + i);
+            const std::vector<_byte> bytes = Pattern(100 + 90 * i, 40 + i);
+            ASSERT_TRUE(WriteItem(archive, name.c_str(), bytes));
+            sourceItems[name] = bytes;
+        }
+    }
+    const std::vector<unsigned char> sourceBytes = ReadFileBytes(source.Text());
+    int total = 0;
+    {
+        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        ASSERT_TRUE(MergeHashPacks(mCore, source.Text(), target.Text(), nullptr));
+        total = PackFileFaults::Seen();
+        PackFileFaults::Disarm();
+    }
+    for (int n = 1; n <= total; ++n)
+    {
+        ASSERT_TRUE(WriteFileBytes(target.Text(), targetBytes.data(), static_cast<int>(targetBytes.size())));
+        PackFileFaults::Arm(n, PackFileFaults::kAll, true);
+        MergeResult result;
+        MergeHashPacks(mCore, source.Text(), target.Text(), &result);
+        PackFileFaults::Disarm();
+
+        // Merged items sit under key names; each may or may not have arrived.
+        Model model = start;
+        for (const auto& item : sourceItems)
+        {
+            Versions& versions = model.mAllowed[item.first];
+            versions.insert(item.second);
+            if (item.first != u"base2")
+                versions.insert(std::vector<_byte>());
+        }
+        CheckAfterReopen(target, model, "merge n=" + std::to_string(n));
+        EXPECT_EQ(ReadFileBytes(source.Text()), sourceBytes);
+        if (HasFailure())
+            return;
+    }
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// nimbo-tool archive: the pack commands end to end.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "Tools/ToolRunner.h"
+
+using namespace Nimbo;
+using namespace Nimbo::Testing;
+
+namespace
+{
+
+class ArchiveCommandTest : public ::testing::Test
+{
+protected:
+    std::string Path(const char16_t* name)
+    {
+        return ToUtf8(mFolder.Join(name).Text());
+    }
+    ToolResult Run(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> all{"archive"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return RunTool(all, mFolder);
+    }
+    TempFolder mFolder;
+};
+
+TEST_F(ArchiveCommandTest, CreateAddListGetRemoveAndMerge)
+{
+    const std::string pack = Path(u"a.fod"), other = Path(u"b.fod"), item = Path(u"item.txt"), out = Path(u"out.txt");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"item.txt").Text(), "hello pack", 10));
+    ASSERT_EQ(Run({"create", pack, "--max-items", "100"}).mExitCode, 0);
+    ASSERT_EQ(Run({"add", pack, "Dir/Item.txt", item}).mExitCode, 0);
+    ASSERT_EQ(Run({"add", pack, "packed", item, "--compress"}).mExitCode, 0);
+
+    const ToolResult list = Run({"list", pack});
+    ASSERT_EQ(list.mExitCode, 0);
+    EXPECT_EQ(std::count(list.mOut.begin(), list.mOut.end(), '\n'), 2);
+    EXPECT_NE(list.mOut.find(" 10 "), std::string::npos);
+    const std::string keyName = list.mOut.substr(0, 33);
+    EXPECT_EQ(keyName[0], '<');
+
+    ASSERT_EQ(Run({"get", pack, "dir\\item.txt", "-o", out}).mExitCode, 0);
+    EXPECT_EQ(FileText(mFolder.Join(u"out.txt").Text()), "hello pack");
+
+    ASSERT_EQ(Run({"create", other}).mExitCode, 0);
+    const ToolResult merge = Run({"merge", pack, other});
+    ASSERT_EQ(merge.mExitCode, 0) << merge.mErr;
+    EXPECT_NE(merge.mOut.find("2 items, 2 copied"), std::string::npos);
+    ASSERT_EQ(Run({"get", other, "dir/item.txt", "-o", out}).mExitCode, 0);
+    EXPECT_EQ(FileText(mFolder.Join(u"out.txt").Text()), "hello pack");
+
+    ASSERT_EQ(Run({"rm", pack, "packed"}).mExitCode, 0);
+    EXPECT_EQ(Run({"rm", pack, "packed"}).mExitCode, 1);
+    const ToolResult info = Run({"info", pack});
+    ASSERT_EQ(info.mExitCode, 0);
+    EXPECT_NE(info.mOut.find("items: 1"), std::string::npos);
+    EXPECT_NE(info.mOut.find("records: 100"), std::string::npos);
+    EXPECT_EQ(Run({"verify", pack}).mExitCode, 0);
+}
+
+TEST_F(ArchiveCommandTest, MalformedPacksAndBadArgumentsAreClearErrors)
+{
+    const std::string bad = Path(u"bad.fod");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"bad.fod").Text(), "PSH\0garbage-garbage-garbage", 27));
+    for (const char* command : {"list", "info", "verify"})
+    {
+        const ToolResult result = Run({command, bad});
+        EXPECT_EQ(result.mExitCode, 1) << command;
+        EXPECT_NE(result.mErr.find("cannot open pack"), std::string::npos) << command;
+    }
+    EXPECT_EQ(Run({"list"}).mExitCode, 2);
+    EXPECT_EQ(Run({"frobnicate", bad}).mExitCode, 2);
+    EXPECT_EQ(Run({"create", Path(u"c.fod"), "--max-items", "lots"}).mExitCode, 2);
+    EXPECT_EQ(Run({"get", bad, "x"}).mExitCode, 2);
+}
+
+} // namespace
