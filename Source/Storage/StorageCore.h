@@ -38,7 +38,19 @@ public:
     }
     void StreamDestroyed()
     {
-        --mLiveStreams;
+        if (--mLiveStreams <= 0 && mOrphaned)
+            delete this;
+    }
+
+    // For a heap-allocated core whose owner goes away: deleted now when no
+    // stream is alive, else by the destructor of the last one, so a stream
+    // released late never touches freed memory.
+    void Orphan()
+    {
+        if (mLiveStreams <= 0)
+            delete this;
+        else
+            mOrphaned = true;
     }
 
     // An empty key switches the pack cipher off.
@@ -69,6 +81,7 @@ public:
 private:
     std::recursive_mutex mLock;
     bool mWarnMainThreadLoads = false;
+    bool mOrphaned = false;
     int mLiveStreams = 0;
     WideString mResourceKey;
     Digest128 mCipherKey;
