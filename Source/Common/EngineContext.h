@@ -9,6 +9,7 @@ namespace Nimbo
 
 class IScriptManager;
 class IResourceManager;
+class IResourceCache;
 
 // Receives one piece of a log line. `handle` is whatever was installed with the
 // sink (a file for the file sink); `newline` asks for a line break after it.
@@ -35,6 +36,8 @@ struct EngineContext
 
     IScriptManager* mScriptManager = _null;
     IResourceManager* mResourceManager = _null;
+    // The resource cache, while one exists (the launcher itself never makes one).
+    IResourceCache* mResourceCache = _null;
 
     // Where lines go when a channel has no sink: the debugger output of the
     // platform. Tests put their own capture here.

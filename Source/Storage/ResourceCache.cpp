@@ -8,6 +8,20 @@
 namespace Nimbo
 {
 
+ResourceCache::ResourceCache()
+{
+    EngineContext& context = GetEngineContext();
+    if (context.mResourceCache == _null)
+        context.mResourceCache = this;
+}
+
+ResourceCache::~ResourceCache()
+{
+    EngineContext& context = GetEngineContext();
+    if (context.mResourceCache == this)
+        context.mResourceCache = _null;
+}
+
 std::map<WideString, void*>* ResourceCache::Table(int type, bool make)
 {
     if (!NIMBO_ASSERT_TEXT(type >= 0 && type < kMaxResourceCacheTypes, u"restype < _MAX_RESCACHE"))

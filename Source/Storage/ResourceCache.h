@@ -31,6 +31,13 @@ public:
 class ResourceCache : public IResourceCache
 {
 public:
+    // Registers itself in the engine context (when no cache is registered) and
+    // clears that entry again when destroyed.
+    ResourceCache();
+    ~ResourceCache() override;
+    ResourceCache(const ResourceCache&) = delete;
+    ResourceCache& operator=(const ResourceCache&) = delete;
+
     void SetEnabled(bool enabled) override
     {
         mEnabled = enabled;

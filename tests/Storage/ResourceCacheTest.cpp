@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Common/EngineContext.h"
 #include "Storage/ResourceCache.h"
 #include "Storage/ResourceManager.h"
 #include "StorageTestSupport.h"
@@ -43,6 +44,22 @@ TEST(ResourceCacheTest, FindsByCanonicalNameAndThroughSearchFolders)
     EXPECT_EQ(cache.Find(16, u"x"), nullptr);
     EXPECT_EQ(cache.GetEntryCount(), 1);
     EXPECT_NE(log.DebugText().find(u"restype < _MAX_RESCACHE"), std::u16string::npos);
+}
+
+TEST(ResourceCacheTest, RegistersInTheEngineContextWhileItLives)
+{
+    ASSERT_EQ(GetEngineContext().mResourceCache, nullptr);
+    {
+        ResourceCache first;
+        EXPECT_EQ(GetEngineContext().mResourceCache, &first);
+        {
+            // A second cache leaves the registered one in place.
+            ResourceCache second;
+            EXPECT_EQ(GetEngineContext().mResourceCache, &first);
+        }
+        EXPECT_EQ(GetEngineContext().mResourceCache, &first);
+    }
+    EXPECT_EQ(GetEngineContext().mResourceCache, nullptr);
 }
 
 } // namespace
