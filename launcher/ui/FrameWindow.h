@@ -1,0 +1,140 @@
+// The seven numbered skinned windows (slots 0 to 6) and their table. Slot
+// roles: 0 launcher window, 1 server switch, 2 boss-key settings, 3 prompt,
+// 4 plug-in prompt, 5 plug-in notice, 6 copy progress. Kind 0 frames are
+// layered (per-pixel alpha, recomposed off-screen); kinds 1 and 2 and frames
+// with a window region are painted in WM_PAINT. Windows only, UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/SkinDrawing.h"
+
+namespace Nimbo
+{
+
+constexpr int kFrameSlots = 7;
+extern const wchar_t kFrameWindowClass[];
+
+class FrameWindow
+{
+public:
+    FrameWindow(int slot, int kind, int width, int height);
+    ~FrameWindow();
+    FrameWindow(const FrameWindow&) = delete;
+    FrameWindow& operator=(const FrameWindow&) = delete;
+
+    bool IsLayered() const
+    {
+        return mKind == 0;
+    }
+
+    HWND mWindow = nullptr;
+    std::function<bool()> mOnCreated;
+    std::function<void(HWND)> mOnDestroy;
+    int mKind;
+    int mWidth, mHeight;
+    int mSlot;
+    _byte mFollow = 1;
+    GdiplusSession mGdiplus;
+    SkinImagePtr mBackground;
+    HWND mAttached = nullptr;
+    int mAttachX = 0, mAttachY = 0, mAttachWidth = 0, mAttachHeight = 0;
+    std::vector<FrameButton> mButtons;
+    std::vector<FrameComboBox> mComboBoxes;
+    std::vector<FrameLabel> mLabels;
+    std::vector<FrameCheckBox> mCheckBoxes;
+    std::vector<FrameHotkeyBox> mHotkeyBoxes;
+    std::vector<FrameProgressBar> mProgressBars;
+
+    // The last layered composition, kept so a progress update can redraw the
+    // bar alone and push the result without recomposing everything else.
+    DibSurface mComposition;
+    // Counters for tests and diagnostics.
+    int mComposeCount = 0;
+    int mBarRedrawCount = 0;
+};
+
+// Everything the launcher core decides and the window layer only consults.
+struct LauncherUiState
+{
+    _word mBossHotkey = 0;
+    bool mBossEnabled = false;
+    int mPendingAction = 0;
+    WideString mTitle;
+    WideString mBossRefusedText = u"设置的老板键太简单，请至少使用Ctrl，Alt或Shift中的一个键";
+};
+LauncherUiState& GetLauncherUiState();
+
+// Hook points the launcher core fills. Unset hooks give the window layer's
+// own behaviour.
+struct FrameHooks
+{
+    // Every message of a frame first; true means handled (the procedure returns 0).
+    std::function<bool(FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam)> mFrameHook;
+    // A released button; true means the core took the click over.
+    std::function<bool(FrameWindow& frame, FrameButton& button)> mButtonClick;
+    // The exit question; unset means "yes".
+    std::function<bool(HWND owner)> mConfirmExit;
+    // The stage loop's exit state (2 when slots 4 to 6 are closed).
+    std::function<void(int state)> mSetExitState;
+    // Registers (enabled) or unregisters the boss hotkey and saves the settings.
+    std::function<void(_word hotkey, bool enabled)> mApplyBossKey;
+};
+FrameHooks& GetFrameHooks();
+
+// ---- the slot table ----
+FrameWindow* GetFrame(int slot);
+FrameWindow* FindFrameByWindow(HWND window);
+// Creates slot's frame hidden. False for a slot above 6, a used slot or a
+// failed window creation (the record is then dropped).
+bool NewFrameWindow(int slot, const _char* title, int x, int y, int width, int height, int kind);
+void DestroyFrame(int slot);
+void DestroyAllFrames();
+bool ResizeFrame(int slot, int x, int y, int width, int height);
+
+// ---- skin ----
+void SetFrameBackground(int slot, const _char* imageName);
+// Gives the frame an embedded RGNDATA region and switches it to painted mode.
+bool SetFrameRegion(int slot, const _char* regionName);
+void AttachWindow(int slot, HWND window, int x, int y, int width, int height);
+
+// ---- controls (ignored for missing frames) ----
+void AddCloseButton(int slot, int x, int y, int w, int h, const _char* normal, const _char* hover, const _char* pressed);
+void AddMinimiseButton(int slot, int x, int y, int w, int h, const _char* normal, const _char* hover,
+                       const _char* pressed);
+NimboLauncherButton* AddUserButton(IScriptManager& manager, int slot, int x, int y, int w, int h, const _char* normal,
+                                   const _char* hover, const _char* pressed, int cursor);
+void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour, int size,
+              int align);
+void AddProgressBar(int slot, int id, int x, int y, int w, int h, const _char* face, _dword colour, int size, int align,
+                    const _char* filled, const _char* remaining);
+void AddCheckBox(int slot, int id, int x, int y, int w, int h);
+void AddComboBox(int slot, int id, int x, int y, int w, int h, const _char* face, _dword colour1, int size,
+                 _dword colour2);
+void AddHotkeyField(int slot, int id, int x, int y, int w, int h, const _char* face, _dword colour1, int size,
+                    _dword colour2);
+
+bool SetLabelText(FrameWindow* frame, int id, const _char* text);
+bool SetCheckBox(FrameWindow* frame, bool checked);
+bool IsCheckBoxChecked(FrameWindow* frame, int id);
+bool SetHotkeyField(FrameWindow* frame, _word hotkey);
+_word GetHotkeyField(FrameWindow* frame, int id);
+FrameComboBox* FindComboBox(FrameWindow* frame, int id);
+bool SetFrameProgress(FrameWindow* frame, float value);
+
+// ---- drawing ----
+void ComposeLayeredFrame(FrameWindow& frame);
+void PaintFrame(FrameWindow& frame, HDC dc);
+
+// Shows a frame as a dialog; see the slot rules in FrameWindow.cpp.
+void ShowFrame(int slot, int x, int y, bool toggle, const _char* caption, const _char* text, int pendingAction);
+
+// The boss-key settings check for MSG_SETBOSS (slot, control id). False when
+// the setting was refused or the frame is missing.
+bool CheckBossKeySettings(int slot, int id);
+
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+} // namespace Nimbo

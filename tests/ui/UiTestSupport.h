@@ -1,0 +1,50 @@
+// Shared pieces of the window-layer tests: a GDI+ session, deterministic
+// message draining and PNG screenshots in the build tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "ui/FrameWindow.h"
+#include "ui/MainWindow.h"
+
+namespace Nimbo
+{
+namespace Testing
+{
+
+// Dispatches every message already queued for this thread (WM_QUIT is left
+// in the queue for the test to see).
+void DrainMessages();
+
+// Writes a 32-bit premultiplied surface as "<name>.png" into the screenshot folder.
+bool SaveSurfacePng(const DibSurface& surface, const char16_t* name);
+
+// Premultiplied pixel channels.
+inline int Alpha(DWORD p)
+{
+    return (p >> 24) & 0xFF;
+}
+inline int Red(DWORD p)
+{
+    return (p >> 16) & 0xFF;
+}
+inline int Green(DWORD p)
+{
+    return (p >> 8) & 0xFF;
+}
+inline int Blue(DWORD p)
+{
+    return p & 0xFF;
+}
+
+class UiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    GdiplusSession mGdiplus;
+};
+
+} // namespace Testing
+} // namespace Nimbo
