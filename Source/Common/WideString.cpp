@@ -119,7 +119,8 @@ WideString::WideString(const _char* text, int count)
 
 WideString::WideString(const WideString& other)
 {
-    Assign(other.mText, other.mLength);
+    // Another string's length already ends at its first terminator.
+    AssignUnits(other.mText, other.mLength);
 }
 
 WideString::WideString(WideString&& other) noexcept
@@ -138,7 +139,7 @@ WideString::~WideString()
 WideString& WideString::operator=(const WideString& other)
 {
     if (this != &other)
-        Assign(other.mText, other.mLength);
+        AssignUnits(other.mText, other.mLength);
     return *this;
 }
 
@@ -177,6 +178,14 @@ void WideString::Assign(const _char* text, int count)
         count = 0;
     else if (!counted)
         count = TextLength(text);
+    AssignUnits(text, count);
+    // The length always runs to the first terminator.
+    if (counted)
+        mLength = LengthWithin(mText, mLength);
+}
+
+void WideString::AssignUnits(const _char* text, int count)
+{
     if (count <= 0 || !NIMBO_ASSERT(count <= kMaxLength))
     {
         SetEmpty();
@@ -203,9 +212,6 @@ void WideString::Assign(const _char* text, int count)
         mText[count] = 0;
         mLength = count;
     }
-    // The length always runs to the first terminator.
-    if (counted)
-        mLength = LengthWithin(mText, mLength);
 }
 
 void WideString::Insert(int position, const _char* text, int count)

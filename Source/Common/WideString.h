@@ -121,6 +121,8 @@ public:
     }
 
 private:
+    // Assigns exactly `count` units (no terminator scan); count <= 0 empties.
+    void AssignUnits(const _char* text, int count);
     // Fresh text for `units` units (terminator included): from the scratch
     // arena when it may serve, else from the heap. Sets *owned accordingly.
     static _char* AllocateText(int units, bool* owned);
