@@ -179,8 +179,15 @@ _char* StringEncoding::Utf8ToWide(_char* destination, int capacity, const char* 
     return destination;
 }
 
-char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* source, int count, int* outLength,
-                                 bool* outTruncated)
+namespace
+{
+
+// The ANSI code page conversions in both directions: measure with the system
+// converter, then convert into the caller's buffer, or into a new one when the
+// caller passed none.
+template <typename Out, typename In>
+Out* ConvertWithCodePage(Out* destination, int capacity, const In* source, int count, int* outLength,
+                         bool* outTruncated, int (*convert)(const In*, int, Out*, int), int (*textLength)(const In*))
 {
     SetResults(outLength, 0, outTruncated, false);
     if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
@@ -189,15 +196,15 @@ char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* s
             destination[0] = 0;
         return destination;
     }
-    int units = count < 0 ? WideString::TextLength(source) : count;
-    int needed = units > 0 ? SystemWideToAnsi(source, units, _null, 0) : 0;
+    int units = count < 0 ? textLength(source) : count;
+    int needed = units > 0 ? convert(source, units, _null, 0) : 0;
 
     if (destination == _null)
     {
-        destination = static_cast<char*>(HeapAllocate(static_cast<std::size_t>(needed) + 1));
+        destination = static_cast<Out*>(HeapAllocate(sizeof(Out) * (static_cast<std::size_t>(needed) + 1)));
         if (destination == _null)
             return _null;
-        int written = needed > 0 ? SystemWideToAnsi(source, units, destination, needed) : 0;
+        int written = needed > 0 ? convert(source, units, destination, needed) : 0;
         destination[written] = 0;
         SetResults(outLength, written, outTruncated, false);
         return destination;
@@ -212,18 +219,18 @@ char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* s
     bool truncated = false;
     if (needed <= capacity - 1)
     {
-        written = needed > 0 ? SystemWideToAnsi(source, units, destination, needed) : 0;
+        written = needed > 0 ? convert(source, units, destination, needed) : 0;
     }
     else
     {
         // The system converter refuses a destination that is too small: convert
         // whole, then cut.
-        auto* whole = static_cast<char*>(HeapAllocate(static_cast<std::size_t>(needed)));
+        auto* whole = static_cast<Out*>(HeapAllocate(sizeof(Out) * static_cast<std::size_t>(needed)));
         if (whole != _null)
         {
-            int all = SystemWideToAnsi(source, units, whole, needed);
+            int all = convert(source, units, whole, needed);
             written = all < capacity - 1 ? all : capacity - 1;
-            std::memcpy(destination, whole, static_cast<std::size_t>(written));
+            std::memcpy(destination, whole, sizeof(Out) * static_cast<std::size_t>(written));
             HeapRelease(whole);
         }
         truncated = true;
@@ -233,56 +240,25 @@ char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* s
     return destination;
 }
 
+int WideLength(const _char* text)
+{
+    return WideString::TextLength(text);
+}
+
+} // namespace
+
+char* StringEncoding::WideToAnsi(char* destination, int capacity, const _char* source, int count, int* outLength,
+                                 bool* outTruncated)
+{
+    return ConvertWithCodePage<char, _char>(destination, capacity, source, count, outLength, outTruncated,
+                                            SystemWideToAnsi, WideLength);
+}
+
 _char* StringEncoding::AnsiToWide(_char* destination, int capacity, const char* source, int count, int* outLength,
                                   bool* outTruncated)
 {
-    SetResults(outLength, 0, outTruncated, false);
-    if (!NIMBO_ASSERT_TEXT(source != _null, u"str != _null"))
-    {
-        if (destination != _null && capacity > 0)
-            destination[0] = 0;
-        return destination;
-    }
-    int bytes = count < 0 ? NarrowLength(source) : count;
-    int needed = bytes > 0 ? SystemAnsiToWide(source, bytes, _null, 0) : 0;
-
-    if (destination == _null)
-    {
-        destination = static_cast<_char*>(HeapAllocate(sizeof(_char) * (static_cast<std::size_t>(needed) + 1)));
-        if (destination == _null)
-            return _null;
-        int written = needed > 0 ? SystemAnsiToWide(source, bytes, destination, needed) : 0;
-        destination[written] = 0;
-        SetResults(outLength, written, outTruncated, false);
-        return destination;
-    }
-    if (capacity <= 0)
-    {
-        SetResults(outLength, 0, outTruncated, needed > 0);
-        return destination;
-    }
-
-    int written = 0;
-    bool truncated = false;
-    if (needed <= capacity - 1)
-    {
-        written = needed > 0 ? SystemAnsiToWide(source, bytes, destination, needed) : 0;
-    }
-    else
-    {
-        auto* whole = static_cast<_char*>(HeapAllocate(sizeof(_char) * static_cast<std::size_t>(needed)));
-        if (whole != _null)
-        {
-            int all = SystemAnsiToWide(source, bytes, whole, needed);
-            written = all < capacity - 1 ? all : capacity - 1;
-            std::memcpy(destination, whole, sizeof(_char) * static_cast<std::size_t>(written));
-            HeapRelease(whole);
-        }
-        truncated = true;
-    }
-    destination[written] = 0;
-    SetResults(outLength, written, outTruncated, truncated);
-    return destination;
+    return ConvertWithCodePage<_char, char>(destination, capacity, source, count, outLength, outTruncated,
+                                            SystemAnsiToWide, NarrowLength);
 }
 
 } // namespace Nimbo
