@@ -31,20 +31,7 @@ work=build/bench/compression
 mkdir -p "$work"
 trap 'rm -f "$work"/*.out "$work"/inplace-*' EXIT
 
-# Best wall time of $runs runs, in seconds.
-best_time() {
-  python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
-runs = int(sys.argv[1]); command = sys.argv[2:]
-best = None
-for _ in range(runs):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    elapsed = time.perf_counter() - start
-    best = elapsed if best is None or elapsed < best else best
-print(f"{best:.6f}")
-PY
-}
+. bench/common.sh
 
 # Word salad that compresses about 3:1, $1 MiB into $2 (kept between runs).
 make_text() {
@@ -70,9 +57,6 @@ with open(path, "wb") as out:
 PY
 }
 
-entries=()
-add_entry() { entries+=("$1"); }
-
 # --- FileDigest vs openssl dgst -md5 -----------------------------------------
 digest_file="$work/digest-${digest_mib}mib.bin"
 if [ ! -f "$digest_file" ] || [ "$(stat -c %s "$digest_file")" -ne $((digest_mib << 20)) ]; then
@@ -84,8 +68,7 @@ cat "$digest_file" >/dev/null # into the page cache for both
   { echo "compression-bench: digest mismatch with openssl" >&2; exit 1; }
 ours=$(best_time "$tool" digest "$digest_file")
 theirs=$(best_time openssl dgst -md5 "$digest_file")
-add_entry "$(python3 -c "import json,sys; m=$digest_mib; o=m/$ours; t=m/$theirs
-print(json.dumps({'name':'digest.file_${digest_mib}mib','value':o,'unit':'MiB/s','better':'higher','reference':'openssl dgst -md5','reference_value':t,'ratio':o/t}))")"
+add_throughput "digest.file_${digest_mib}mib" "$digest_mib" "$ours" "openssl dgst -md5" "$theirs"
 
 # --- LZMA container vs xz --format=lzma ---------------------------------------
 text="$work/text-${lzma_mib}mib.txt"
@@ -103,13 +86,12 @@ xz --format=lzma -dc "$work/text.lzma" | cmp -s - "$text" || { echo "compression
 ours=$(best_time "$tool" container decompress "$container" -o "$work/ours.out")
 cmp -s "$work/ours.out" "$text" || { echo "compression-bench: container output differs" >&2; exit 1; }
 theirs=$(best_time sh -c "xz --format=lzma -dc '$work/text.lzma' > '$work/xz.out'")
-add_entry "$(python3 -c "import json; m=$lzma_mib; o=m/$ours; t=m/$theirs
-print(json.dumps({'name':'compression.lzma_file','value':o,'unit':'MiB/s','better':'higher','reference':'xz --format=lzma -dc','reference_value':t,'ratio':o/t}))")"
+add_throughput compression.lzma_file "$lzma_mib" "$ours" "xz --format=lzma -dc" "$theirs"
 
 # LZMA in place: the 16 MiB dictionary is the floor of its memory.
 cp "$container" "$work/inplace-lzma.nzc"
-rss_lzma=$( { /usr/bin/time -f %M "$tool" container decompress "$work/inplace-lzma.nzc" --in-place; } 2>&1 | tail -1)
-add_entry "{\"name\": \"compression.inplace_lzma_rss\", \"value\": $rss_lzma, \"unit\": \"KiB\", \"better\": \"lower\", \"reference\": null, \"reference_value\": null, \"ratio\": null}"
+rss_lzma=$(peak_rss "$tool" container decompress "$work/inplace-lzma.nzc" --in-place)
+add_figure compression.inplace_lzma_rss "$rss_lzma" KiB
 
 # --- DecompressFileInPlace of a large zlib container: peak RSS ----------------
 big="$work/big-${inplace_mib}mib.nzc"
@@ -119,15 +101,9 @@ if [ ! -f "$big" ]; then
   rm -f "$work/big.txt"
 fi
 cp "$big" "$work/inplace-big.nzc"
-rss=$( { /usr/bin/time -f %M "$tool" container decompress "$work/inplace-big.nzc" --in-place; } 2>&1 | tail -1)
+rss=$(peak_rss "$tool" container decompress "$work/inplace-big.nzc" --in-place)
 [ "$(stat -c %s "$work/inplace-big.nzc")" -eq $((inplace_mib << 20)) ] ||
   { echo "compression-bench: in-place output has the wrong size" >&2; exit 1; }
-add_entry "{\"name\": \"compression.inplace_rss\", \"value\": $rss, \"unit\": \"KiB\", \"better\": \"lower\", \"reference\": null, \"reference_value\": null, \"ratio\": null}"
+add_figure compression.inplace_rss "$rss" KiB
 
-printf '%s\n' "${entries[@]}" | python3 -c "import json,sys; json.dump([json.loads(l) for l in sys.stdin], open('build/bench/extra-compression.json','w'), indent=2)"
-python3 - <<'PY'
-import json
-for e in json.load(open("build/bench/extra-compression.json")):
-    ratio = f"{e['ratio']:.2f}x vs {e['reference']} ({e['reference_value']:.1f})" if e["ratio"] is not None else ""
-    print(f"{e['name']:32} {e['value']:10.1f} {e['unit']:6} {ratio}")
-PY
+write_entries compression
