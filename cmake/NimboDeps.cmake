@@ -75,3 +75,21 @@ else()
   find_package(CURL REQUIRED)
   add_library(nimbo::curl ALIAS CURL::libcurl)
 endif()
+
+# minizip (zip packages): Debian's libminizip-dev natively; the bootstrap's
+# static build for Windows. Included as <minizip/unzip.h>.
+if(NIMBO_WINDOWS)
+  add_library(nimbo::minizip STATIC IMPORTED GLOBAL)
+  set_target_properties(nimbo::minizip PROPERTIES
+    IMPORTED_LOCATION "${NIMBO_DEPS_PREFIX}/lib/libminizip.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${NIMBO_DEPS_PREFIX}/include"
+    INTERFACE_LINK_LIBRARIES nimbo::zlib)
+else()
+  find_path(NIMBO_MINIZIP_INCLUDE_DIR minizip/unzip.h REQUIRED)
+  find_library(NIMBO_MINIZIP_LIBRARY NAMES minizip REQUIRED)
+  add_library(nimbo::minizip UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(nimbo::minizip PROPERTIES
+    IMPORTED_LOCATION "${NIMBO_MINIZIP_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${NIMBO_MINIZIP_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES nimbo::zlib)
+endif()

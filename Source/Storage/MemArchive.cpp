@@ -21,16 +21,20 @@ MemArchive::Item* MemArchive::Find(const _char* name, WideString* canonical)
     const WideString item = StringFormatter::CombinePath(u"", name);
     if (canonical)
         *canonical = item;
-    for (Item& entry : mItems)
-        if (entry.mName == item)
-            return &entry;
-    return _null;
+    auto found = mIndex.find(std::u16string(item.Text(), static_cast<std::size_t>(item.Length())));
+    return found == mIndex.end() ? _null : &*found->second;
+}
+
+void MemArchive::Clear()
+{
+    mIndex.clear();
+    mItems.clear();
 }
 
 bool MemArchive::Open(const void* data, _dword size)
 {
     StorageLockGuard guard(mCore->Lock());
-    mItems.clear();
+    Clear();
     if (size == 0)
         return true;
     if (data == _null || size > kMaxAllocation)
@@ -56,7 +60,7 @@ bool MemArchive::Open(const void* data, _dword size)
         // Every count is checked against what is left before it is used.
         if (!take32(nameLength) || nameLength == 0 || (static_cast<_qword>(nameLength) + 1) * 2 > total - at)
         {
-            mItems.clear();
+            Clear();
             return false;
         }
         WideString name;
@@ -66,7 +70,7 @@ bool MemArchive::Open(const void* data, _dword size)
         if (!take32(dataLength) || dataLength > total - at ||
             !Write(name.Text(), bytes + at, dataLength, Digest128()))
         {
-            mItems.clear();
+            Clear();
             return false;
         }
         at += dataLength;
@@ -105,6 +109,8 @@ bool MemArchive::Write(const _char* name, const void* data, _dword length, const
     if (item == _null)
     {
         mItems.push_back(Item{canonical, std::move(copy), digest});
+        mIndex.emplace(std::u16string(canonical.Text(), static_cast<std::size_t>(canonical.Length())),
+                       std::prev(mItems.end()));
         return true;
     }
     item->mBytes.swap(copy);
@@ -118,7 +124,9 @@ bool MemArchive::Remove(const _char* name)
     Item* item = Find(name);
     if (item == _null)
         return false;
-    mItems.erase(mItems.begin() + (item - mItems.data()));
+    auto found = mIndex.find(std::u16string(item->mName.Text(), static_cast<std::size_t>(item->mName.Length())));
+    mItems.erase(found->second);
+    mIndex.erase(found);
     return true;
 }
 

@@ -2,6 +2,9 @@
 // the form ExportAll writes.
 #pragma once
 
+#include <list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Storage/DataArchive.h"
@@ -43,8 +46,11 @@ private:
         Digest128 mDigest;
     };
     Item* Find(const _char* name, WideString* canonical = _null);
+    void Clear();
 
-    std::vector<Item> mItems; // in order of first writing
+    std::list<Item> mItems; // in order of first writing
+    // Canonical name -> item, so that filling a large archive stays linear.
+    std::unordered_map<std::u16string, std::list<Item>::iterator> mIndex;
 };
 
 } // namespace Nimbo

@@ -8,11 +8,13 @@
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Script/ScriptFileSource.h"
+#include "Storage/ChunkArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/DiskArchive.h"
 #include "Storage/HashArchive.h"
 #include "Storage/MemArchive.h"
 #include "Storage/StorageCore.h"
+#include "Storage/ZipArchive.h"
 
 namespace Nimbo
 {
@@ -259,11 +261,19 @@ IDataArchive* ResourceManager::OpenHashArchive(const _char* mountName, const _ch
     return mounted;
 }
 
-IDataArchive* ResourceManager::OpenChunkArchive(const _char* mountName, const _char* path, bool, _dword, _dword)
+IDataArchive* ResourceManager::OpenChunkArchive(const _char* mountName, const _char* path, bool writable, _dword value1,
+                                                _dword value2)
 {
-    // No chunk cache format is read by this build: every open fails cleanly.
-    LogBoth(u"[RM] Open chunk archive failed : %ls => %ls", Text(path), Text(mountName));
-    return _null;
+    StorageLockGuard guard(mCore->Lock());
+    // A chunk cache is a hash-archive pack: the two further values are the
+    // pack's base offset and the extra opening value.
+    ChunkArchive* archive = new ChunkArchive(mCore, mountName);
+    IDataArchive* mounted = Mount(archive, path != _null && archive->Open(path, writable, value1, value2));
+    if (mounted)
+        Trace(u"[RM] Open chunk archive successful : %ls => %ls", Text(path), Text(mountName));
+    else
+        LogBoth(u"[RM] Open chunk archive failed : %ls => %ls", Text(path), Text(mountName));
+    return mounted;
 }
 
 IDataArchive* ResourceManager::OpenMemArchive(const _char* mountName, const _char* category, const void* data,
@@ -279,14 +289,19 @@ IDataArchive* ResourceManager::OpenMemArchive(const _char* mountName, const _cha
     return mounted;
 }
 
-IDataArchive* ResourceManager::OpenZipArchive(const _char*, const _char*, const _char*)
+IDataArchive* ResourceManager::OpenZipArchive(const _char* mountName, const _char* category, const _char* path)
 {
-    return _null; // zip packages are not read by this build
+    StorageLockGuard guard(mCore->Lock());
+    ZipArchive* archive = new ZipArchive(mCore, mountName, category);
+    return Mount(archive, archive->OpenPackageFile(path));
 }
 
-IDataArchive* ResourceManager::OpenZipArchiveFromMemory(const _char*, const _char*, const void*, _dword)
+IDataArchive* ResourceManager::OpenZipArchiveFromMemory(const _char* mountName, const _char* category, const void* data,
+                                                        _dword size)
 {
-    return _null;
+    StorageLockGuard guard(mCore->Lock());
+    ZipArchive* archive = new ZipArchive(mCore, mountName, category);
+    return Mount(archive, archive->OpenPackage(data, size));
 }
 
 int ResourceManager::GetArchiveCount() const
