@@ -158,8 +158,15 @@ void BM_WebFile(benchmark::State& state)
     std::string url = PayloadUrl();
     std::string path = "/tmp/nimbo-web-bench-" + std::to_string(getpid()) + ".bin";
     for (auto _ : state)
+    {
+        // The previous output goes outside the timing: truncating it would
+        // wait for its write-back, which is not part of a download.
+        state.PauseTiming();
+        std::remove(path.c_str());
+        state.ResumeTiming();
         if (!FetchToFile(url, path, static_cast<long long>(PayloadMiB()) << 20))
             state.SkipWithError("download failed");
+    }
     std::remove(path.c_str());
     SetBytes(state);
 }

@@ -3,6 +3,8 @@
 # run; writes build/bench/extra-web.json (merged by scripts/bench):
 #   web.buffer_<N>mib      DownloadToBuffer (nimbo_bench_web --fetch)  vs curl -s -o /dev/null  (MiB/s, higher)
 #   web.file_<N>mib        DownloadToFile                              vs curl -s -o /dev/null  (MiB/s, higher)
+#   web.file_<N>mib_vs_file  the same download, for information against curl
+#                          writing the same file: curl -s -o FILE      (MiB/s, higher)
 #   web.buffer_<N>mib_rss  peak RSS of the buffer download (KiB, lower; goal <= 2.1 x payload)
 #   web.file_<N>mib_rss    peak RSS of the file download (KiB, lower; goal <= 32 MiB)
 # NIMBO_BENCH_WEB_MIB sets the payload (default 256), NIMBO_BENCH_RUNS the
@@ -30,13 +32,21 @@ python3 tests/servers/web_server.py --daemon --lifetime 900 --port-file "$port_f
 trap 'python3 tests/servers/web_server.py --stop --port-file "$port_file"; rm -f "$work"/*.bin "$work"/*.rss' EXIT
 url="http://127.0.0.1:$(cat "$port_file")/bytes/$((mib << 20))"
 
-# Best wall time of $runs runs, in seconds.
+# Best wall time of $runs runs, in seconds. With "--fresh PATH" the file is
+# removed before each run, outside the timing: a run measures its download,
+# not the disposal of the previous run's 256 MiB output (truncating it waits
+# for its write-back).
 best_time() {
   python3 - "$runs" "$@" <<'PY'
-import subprocess, sys, time
+import os, subprocess, sys, time
 runs = int(sys.argv[1]); command = sys.argv[2:]
+fresh = None
+if command[0] == "--fresh":
+    fresh, command = command[1], command[2:]
 best = None
 for _ in range(runs):
+    if fresh and os.path.exists(fresh):
+        os.remove(fresh)
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -54,10 +64,16 @@ entries=()
 add_entry() { entries+=("$1"); }
 
 theirs=$(best_time curl -s -o /dev/null "$url")
+theirs_file=$(best_time --fresh "$work/curl.bin" curl -s -o "$work/curl.bin" "$url")
 for mode in buffer file; do
-  ours=$(best_time "$bench" --fetch "$url" --to "$mode" "$work/download.bin")
+  ours=$(best_time --fresh "$work/download.bin" "$bench" --fetch "$url" --to "$mode" "$work/download.bin")
   add_entry "$(python3 -c "import json; m=$mib; o=m/$ours; t=m/$theirs
 print(json.dumps({'name':'web.${mode}_${mib}mib','value':o,'unit':'MiB/s','better':'higher','reference':'curl -s -o /dev/null','reference_value':t,'ratio':o/t}))")"
+  if [ "$mode" = file ]; then
+    # Information only: the goal's reference stays curl writing nowhere.
+    add_entry "$(python3 -c "import json; m=$mib; o=m/$ours; t=m/$theirs_file
+print(json.dumps({'name':'web.file_${mib}mib_vs_file','value':o,'unit':'MiB/s','better':'higher','reference':'curl -s -o FILE','reference_value':t,'ratio':o/t,'informational':True}))")"
+  fi
   rss=$(peak_rss "$bench" --fetch "$url" --to "$mode" "$work/download.bin")
   add_entry "{\"name\": \"web.${mode}_${mib}mib_rss\", \"value\": $rss, \"unit\": \"KiB\", \"better\": \"lower\", \"reference\": null, \"reference_value\": null, \"ratio\": null}"
 done

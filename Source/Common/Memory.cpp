@@ -25,6 +25,21 @@ void* HeapAllocate(std::size_t bytes)
     return pointer;
 }
 
+void* HeapResize(void* pointer, std::size_t bytes)
+{
+    if (bytes == 0 || bytes > kMaxAllocation)
+        return _null;
+    void* resized = ProcessHeapResize(pointer, bytes);
+    if (resized == _null)
+    {
+        Trace(u"[KL] Out of memory");
+        if (!ChannelsShareSink())
+            Error(u"[KL] Out of memory");
+        NIMBO_ASSERT(resized != _null);
+    }
+    return resized;
+}
+
 void HeapRelease(void* pointer)
 {
     if (pointer != _null)
@@ -184,6 +199,22 @@ bool ByteBuffer::Resize(int size)
     mData = data;
     mSize = size;
     mCursor = data ? data + (offset < size ? offset : size) : _null;
+    return true;
+}
+
+bool ByteBuffer::ResizeForFill(int size)
+{
+    if (size <= 0 || !mOwned)
+        return Resize(size);
+    int offset = CursorOffset();
+    auto* data = static_cast<_byte*>(HeapResize(mData, static_cast<std::size_t>(size)));
+    if (data == _null)
+        return false;
+    if (size > mSize)
+        ProcessHeapAdviseFill(data, static_cast<std::size_t>(size));
+    mData = data;
+    mSize = size;
+    mCursor = data + (offset < size ? offset : size);
     return true;
 }
 

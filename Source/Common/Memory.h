@@ -16,6 +16,11 @@ constexpr std::size_t kMaxAllocation = 0x7FFFFFFE;
 // report; a failure of the heap itself logs "[KL] Out of memory" and asserts.
 void* HeapAllocate(std::size_t bytes);
 void HeapRelease(void* pointer);
+// Changes the size of a HeapAllocate block (null: a new one), keeping its
+// first bytes; the block may move, and a large one usually grows or shrinks
+// where it lies, without a copy. Same size rules and failure report as
+// HeapAllocate; on failure the old block stays valid and unchanged.
+void* HeapResize(void* pointer, std::size_t bytes);
 
 // Reference-counted blocks: an 8-byte header (tag, count) sits before the
 // address handed out. Counting is not atomic: one thread at a time.
@@ -91,6 +96,11 @@ public:
     // New owned block of `size` bytes keeping the first min(size, Size())
     // bytes; the cursor keeps its offset, limited to the new end.
     bool Resize(int size);
+    // Resize for a buffer that is being filled front to back (downloads): an
+    // owned block grows or shrinks where the heap can (no copy), and new
+    // bytes are backed by memory that is cheap to touch first where the
+    // system offers it (huge pages). Otherwise the same as Resize.
+    bool ResizeForFill(int size);
     // New owned block holding the old bytes followed by `count` new ones.
     bool Append(const void* bytes, int count);
     // Reset, then a copy of the bytes (owned) or the caller's bytes themselves

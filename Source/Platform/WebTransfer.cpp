@@ -1,6 +1,5 @@
 #include "Platform/WebTransfer.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,86 +39,21 @@ struct HandleContext
     TransferRequest* mCurrent = _null; // the request added to mMulti
 };
 
-// Memory output of one attempt. Writes arrive in pieces of at most 16 KiB;
-// they are packed into blocks of 1 MiB so that a large download costs few
-// allocations, and each block is released as soon as it has been copied into
-// the destination (so memory output peaks near the payload size, not twice).
-class ChunkList
-{
-public:
-    static constexpr std::size_t kBlockBytes = 1u << 20;
-
-    ChunkList() = default;
-    ChunkList(const ChunkList&) = delete;
-    ChunkList& operator=(const ChunkList&) = delete;
-    ~ChunkList()
-    {
-        Clear();
-    }
-
-    bool Add(const void* bytes, std::size_t count)
-    {
-        const _byte* source = static_cast<const _byte*>(bytes);
-        while (count > 0)
-        {
-            if (mBlocks.IsEmpty() || mBlocks.Last().mSize == kBlockBytes)
-            {
-                Block block;
-                block.mData = static_cast<_byte*>(HeapAllocate(kBlockBytes));
-                if (block.mData == _null || !mBlocks.Add(block))
-                {
-                    HeapRelease(block.mData);
-                    return false;
-                }
-            }
-            Block& last = mBlocks.Last();
-            std::size_t room = kBlockBytes - last.mSize;
-            std::size_t part = count < room ? count : room;
-            std::memcpy(last.mData + last.mSize, source, part);
-            last.mSize += part;
-            mTotal += part;
-            source += part;
-            count -= part;
-        }
-        return true;
-    }
-
-    _qword Total() const
-    {
-        return mTotal;
-    }
-
-    // Copies everything to `target` in order, releasing blocks as it goes.
-    void MoveTo(_byte* target)
-    {
-        for (Block& block : mBlocks)
-        {
-            std::memcpy(target, block.mData, block.mSize);
-            target += block.mSize;
-            HeapRelease(block.mData);
-            block.mData = _null;
-        }
-        mBlocks.Clear();
-        mTotal = 0;
-    }
-
-    void Clear()
-    {
-        for (Block& block : mBlocks)
-            HeapRelease(block.mData);
-        mBlocks.Clear();
-        mTotal = 0;
-    }
-
-private:
-    struct Block
-    {
-        _byte* mData = _null;
-        std::size_t mSize = 0;
-    };
-    Array<Block> mBlocks;
-    _qword mTotal = 0;
-};
+// Memory output reserved ahead of the data on the word of a Content-Length
+// header alone, at most: a forged length costs no more than this, and past it
+// the buffer grows (doubling) only as bytes really arrive.
+constexpr _qword kMemoryReserveCap = 32u << 20;
+// First reservation for a body of unknown length.
+constexpr _qword kMemoryFirstReserve = 64u << 10;
+// File output is gathered into blocks of this size before it is written:
+// libcurl hands over at most 16 KiB at a time, and one system write per piece
+// costs more than the rest of the transfer on a fast link.
+constexpr std::size_t kFileBlockBytes = 1u << 20;
+// libcurl's receive buffer; larger reads than its 16 KiB default mean far
+// fewer system calls on fast links.
+constexpr long kReceiveBufferBytes = 512L * 1024;
+// "No limit" for the payload still wanted from a response.
+constexpr _qword kNoLimit = ~static_cast<_qword>(0);
 
 struct TransferRequest
 {
@@ -128,6 +62,7 @@ struct TransferRequest
     TransferRequest& operator=(const TransferRequest&) = delete;
     ~TransferRequest()
     {
+        HeapRelease(mPending);
         if (mOwnsHandle)
             FreeWebHandle(mHandle);
     }
@@ -149,17 +84,28 @@ struct TransferRequest
     int mRangeEnd = kWebRangeToEnd;
     CURL* mHandle = _null;
     bool mOwnsHandle = false;
-    ChunkList mChunks;
-    // Payload written straight into the buffer, which was sized for the whole
-    // announced body at the response's first byte (mDirectEnd: its new size).
-    _qword mDirect = 0;
-    _qword mDirectEnd = 0;
+    // File output not written yet: a block of kFileBlockBytes, made on first
+    // use. Written whenever the output is finished, so the file size is what
+    // arrived whenever a resume offset is taken from it.
+    _byte* mPending = _null;
+    std::size_t mPendingBytes = 0;
 
-    // Per response: whether its body is payload. Decided at its first byte.
+    // The request on the wire: its first byte, and whether a Range was sent.
+    _qword mAskedFrom = 0;
+    bool mAskedRange = false;
+
+    // Per response, decided at its first body byte (or at its end when it
+    // has no body): whether the body is payload and which part of it.
     CURL* mActive = _null;
     bool mBodyChecked = false;
     bool mDiscardBody = false;
+    bool mWrongRange = false; // a 206 that does not start at the byte asked for
     bool mWriteFailed = false;
+    bool mWindowFull = false; // every wanted byte arrived; the rest was refused
+    _qword mExpected = 0;     // payload the response announces, 0 when unknown
+    _qword mKept = 0;         // payload of this response in the buffer, after what was held
+    _qword mSkip = 0;         // body bytes to drop before the payload
+    _qword mLeft = kNoLimit;  // payload still wanted from this response
 };
 
 CURL* CreateHandle(bool withMulti);
@@ -269,76 +215,214 @@ bool IsPayloadResponse(CURL* handle)
     return true;
 }
 
-// Memory output. When the response announces its length, the buffer is sized
-// once for all of it and written in place: fresh memory is touched once
-// instead of twice (chunks, then the copy), which halves the cost of a large
-// download and its peak memory. Without a length (or past it) bytes go to
-// chunks that FinishOutput appends.
-bool KeepInMemory(TransferRequest& request, const char* data, size_t bytes)
+// The first byte named by a 206 answer's Content-Range ("bytes 100-199/5000")
+// is `first`. Without libcurl's header interface there is nothing to compare:
+// the answer is taken as it is.
+bool RangeStartsAt(CURL* handle, _qword first)
 {
-    ByteBuffer& buffer = *request.mBuffer;
-    _qword held = request.mBase + request.mReceived;
-    if (request.mDirectEnd == 0 && request.mChunks.Total() == 0)
-    {
-        curl_off_t length = -1;
-        curl_easy_getinfo(request.mActive, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0 && held + static_cast<_qword>(length) <= kMaxAllocation &&
-            static_cast<_qword>(buffer.Size()) == held && buffer.Resize(static_cast<int>(held + length)))
-            request.mDirectEnd = held + static_cast<_qword>(length);
-    }
-    if (request.mDirectEnd != 0)
-    {
-        _qword at = held + request.mDirect;
-        _qword room = request.mDirectEnd - at;
-        size_t part = bytes < room ? bytes : static_cast<size_t>(room);
-        std::memcpy(buffer.Data() + at, data, part);
-        request.mDirect += part;
-        data += part;
-        bytes -= part;
-        if (bytes == 0)
-            return true;
-    }
-    if (held + request.mDirect + request.mChunks.Total() + bytes > kMaxAllocation)
+    curl_header* header = _null;
+    CURLHcode found = curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header);
+    if (found == CURLHE_NOT_BUILT_IN)
+        return true;
+    if (found != CURLHE_OK || header == _null || header->value == _null)
         return false;
-    return request.mChunks.Add(data, bytes);
+    const char* text = header->value;
+    while (*text != 0 && (*text < '0' || *text > '9') && *text != '*')
+        ++text;
+    if (*text < '0' || *text > '9')
+        return false; // "*/size": no range at all
+    _qword start = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+    {
+        if (start > (kNoLimit - 9) / 10)
+            return false;
+        start = start * 10 + static_cast<_qword>(*text - '0');
+    }
+    return start == first;
 }
 
-size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
+void ResetOutput(TransferRequest& request);
+
+// Decides what the current response's body is to the transfer.
+void CheckResponse(TransferRequest& request)
 {
-    TransferRequest& request = *static_cast<TransferRequest*>(userData);
-    size_t bytes = size * count;
-    if (!request.mBodyChecked)
+    request.mBodyChecked = true;
+    CURL* handle = request.mActive;
+    if (!IsPayloadResponse(handle))
     {
-        request.mBodyChecked = true;
-        request.mDiscardBody = !IsPayloadResponse(request.mActive);
+        request.mDiscardBody = true;
+        return;
     }
-    if (request.mDiscardBody || bytes == 0)
-        return bytes;
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code == 206)
+    {
+        // Bytes from anywhere else would land at the wrong offset.
+        if (!RangeStartsAt(handle, request.mAskedFrom))
+        {
+            Trace(u"[WS] Web download asked for bytes from %llu, the answer starts elsewhere",
+                  static_cast<unsigned long long>(request.mAskedFrom));
+            request.mDiscardBody = true;
+            request.mWrongRange = true;
+            return;
+        }
+    }
+    else if (request.mAskedRange && code >= 200 && code <= 299)
+    {
+        // The server ignored the range and sends the whole resource. What is
+        // held may be from another version of it, so the output starts over
+        // with this body, of which the wanted part is kept.
+        if (request.mReceived != 0)
+            Trace(u"[WS] Web download restarts from byte 0: the server does not resume (%d)", static_cast<int>(code));
+        ResetOutput(request);
+        request.mSkip = static_cast<_qword>(request.mRangeStart);
+        if (request.mRangeEnd != kWebRangeToEnd)
+            request.mLeft = static_cast<_qword>(request.mRangeEnd - request.mRangeStart);
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<_qword>(length) > request.mSkip)
+    {
+        request.mExpected = static_cast<_qword>(length) - request.mSkip;
+        if (request.mExpected > request.mLeft)
+            request.mExpected = request.mLeft;
+    }
+}
+
+// Room to reserve after what is held, for a response that needs `wanted`
+// bytes there and has `room` so far.
+_qword GrowTarget(const TransferRequest& request, _qword held, _qword room, _qword wanted)
+{
+    _qword target = room * 2;
+    if (room == 0)
+    {
+        target = kMemoryFirstReserve;
+        if (request.mExpected > 0)
+            target = request.mExpected < kMemoryReserveCap ? request.mExpected : kMemoryReserveCap;
+    }
+    if (request.mExpected >= wanted && target > request.mExpected)
+        target = request.mExpected;
+    if (target < wanted)
+        target = wanted;
+    if (held + target > kMaxAllocation)
+        target = kMaxAllocation - held;
+    return target;
+}
+
+// Memory output goes straight into the destination buffer, which is kept
+// ahead of the data: sized for the announced body (up to kMemoryReserveCap),
+// then doubled as bytes arrive, and cut to what arrived when the response
+// ends. The buffer grows where it lies (ResizeForFill), so a large download
+// touches its memory once and peaks near its own size.
+bool KeepInMemory(TransferRequest& request, const char* data, std::size_t bytes)
+{
+    ByteBuffer& buffer = *request.mBuffer;
+    const _qword held = request.mBase + request.mReceived;
+    const _qword at = held + request.mKept;
+    if (at + bytes > static_cast<_qword>(buffer.Size()))
+    {
+        if (at + bytes > kMaxAllocation)
+            return false;
+        _qword room = static_cast<_qword>(buffer.Size()) - held;
+        _qword target = GrowTarget(request, held, room, request.mKept + bytes);
+        if (!buffer.ResizeForFill(static_cast<int>(held + target)))
+            return false;
+    }
+    std::memcpy(buffer.Data() + at, data, bytes);
+    request.mKept += bytes;
+    return true;
+}
+
+// A lost write would leave a hole that a later resume skips over: a failure
+// fails the attempt, and the retry resumes from what reached the file.
+bool FlushFile(TransferRequest& request)
+{
+    if (request.mPendingBytes == 0)
+        return true;
+    int count = static_cast<int>(request.mPendingBytes);
+    request.mPendingBytes = 0;
+    return request.mFile->Write(request.mPending, count);
+}
+
+bool KeepInFile(TransferRequest& request, const char* data, std::size_t bytes)
+{
+    while (bytes > 0)
+    {
+        if (request.mPending == _null)
+        {
+            request.mPending = static_cast<_byte*>(HeapAllocate(kFileBlockBytes));
+            if (request.mPending == _null)
+                return request.mFile->Write(data, static_cast<int>(bytes));
+        }
+        std::size_t room = kFileBlockBytes - request.mPendingBytes;
+        std::size_t part = bytes < room ? bytes : room;
+        std::memcpy(request.mPending + request.mPendingBytes, data, part);
+        request.mPendingBytes += part;
+        data += part;
+        bytes -= part;
+        if (request.mPendingBytes == kFileBlockBytes && !FlushFile(request))
+            return false;
+    }
+    return true;
+}
+
+bool KeepPayload(TransferRequest& request, const char* data, std::size_t bytes)
+{
     if (request.mFile != _null)
-    {
-        // A lost write would leave a hole that a later resume skips over: fail
-        // the attempt instead, the retry resumes from what reached the file.
-        if (!request.mFile->Write(data, static_cast<int>(bytes)))
-        {
-            request.mWriteFailed = true;
-            return 0;
-        }
-    }
-    else if (request.mBuffer != _null)
-    {
-        if (!KeepInMemory(request, data, bytes))
-        {
-            request.mWriteFailed = true;
-            return 0;
-        }
-    }
-    else if (request.mCallback != _null)
+        return KeepInFile(request, data, bytes);
+    if (request.mBuffer != _null)
+        return KeepInMemory(request, data, bytes);
+    if (request.mCallback != _null)
     {
         request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mDelivered), request.mArgument1,
                           request.mArgument2);
         request.mDelivered += bytes;
     }
-    return bytes;
+    return true;
+}
+
+size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
+{
+    TransferRequest& request = *static_cast<TransferRequest*>(userData);
+    const size_t given = size * count;
+    if (!request.mBodyChecked)
+        CheckResponse(request);
+    if (request.mWrongRange)
+        return 0; // nothing of it is wanted: end the transfer now
+    if (request.mDiscardBody || given == 0)
+        return given;
+    std::size_t bytes = given;
+    if (request.mSkip > 0)
+    {
+        std::size_t drop = request.mSkip < bytes ? static_cast<std::size_t>(request.mSkip) : bytes;
+        request.mSkip -= drop;
+        data += drop;
+        bytes -= drop;
+        if (bytes == 0)
+            return given;
+    }
+    bool last = false;
+    if (request.mLeft != kNoLimit)
+    {
+        if (bytes >= request.mLeft)
+        {
+            bytes = static_cast<std::size_t>(request.mLeft);
+            last = true;
+        }
+        request.mLeft -= bytes;
+    }
+    if (!KeepPayload(request, data, bytes))
+    {
+        request.mWriteFailed = true;
+        return 0;
+    }
+    if (last)
+    {
+        // The rest of the body is not wanted; RunAttempt counts this as done.
+        request.mWindowFull = true;
+        return 0;
+    }
+    return given;
 }
 
 int ProgressRoutine(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
@@ -358,28 +442,14 @@ int ProgressRoutine(void* userData, curl_off_t total, curl_off_t now, curl_off_t
     return 0;
 }
 
-void ResetResponse(TransferRequest& request);
-
-// Places the output at the end of what the transfer holds.
-void BeginResponse(TransferRequest& request, CURL* handle)
-{
-    request.mActive = handle;
-    request.mBodyChecked = false;
-    request.mDiscardBody = false;
-    request.mWriteFailed = false;
-    request.mDelivered = 0;
-    ResetResponse(request);
-}
-
 // Forgets what the current response added (its body is not payload).
 void ResetResponse(TransferRequest& request)
 {
-    request.mChunks.Clear();
-    request.mDirect = 0;
-    request.mDirectEnd = 0;
+    request.mKept = 0;
+    request.mPendingBytes = 0;
     _qword held = request.mBase + request.mReceived;
     if (request.mBuffer != _null && static_cast<_qword>(request.mBuffer->Size()) != held)
-        request.mBuffer->Resize(static_cast<int>(held));
+        request.mBuffer->ResizeForFill(static_cast<int>(held));
     if (request.mFile != _null)
     {
         request.mFile->SetSize(held);
@@ -387,57 +457,69 @@ void ResetResponse(TransferRequest& request)
     }
 }
 
-// Moves an attempt's output into the destination and counts what is held.
-void FinishOutput(TransferRequest& request)
+// Places the output at the end of what the transfer holds.
+void BeginResponse(TransferRequest& request, CURL* handle)
 {
+    request.mActive = handle;
+    request.mBodyChecked = false;
+    request.mDiscardBody = false;
+    request.mWrongRange = false;
+    request.mWriteFailed = false;
+    request.mWindowFull = false;
+    request.mExpected = 0;
+    request.mSkip = 0;
+    request.mLeft = kNoLimit;
+    request.mDelivered = 0;
+    ResetResponse(request);
+}
+
+// Starts the output over: what is held came from another address, or from a
+// resource the server now sends whole.
+void ResetOutput(TransferRequest& request)
+{
+    request.mReceived = 0;
+    request.mDelivered = 0;
+    ResetResponse(request);
+}
+
+// What libcurl's result for the response means to the attempt.
+CURLcode JudgeResponse(TransferRequest& request, CURLcode result)
+{
+    if (result == CURLE_OK && !request.mBodyChecked)
+        CheckResponse(request); // a response without a body
+    if (result == CURLE_WRITE_ERROR && request.mWindowFull && !request.mWriteFailed)
+        result = CURLE_OK; // ended here: everything wanted had arrived
+    if (request.mWrongRange)
+        result = CURLE_RANGE_ERROR;
+    return result;
+}
+
+// Moves the response's output into place and counts what is held. False when
+// bytes that arrived could not be kept.
+bool FinishOutput(TransferRequest& request)
+{
+    bool kept = !request.mWriteFailed;
     if (request.mBuffer != _null)
     {
         ByteBuffer& buffer = *request.mBuffer;
-        if (request.mDirectEnd != 0)
+        _qword size = request.mBase + request.mReceived + request.mKept;
+        if (static_cast<_qword>(buffer.Size()) != size && !buffer.ResizeForFill(static_cast<int>(size)))
         {
-            // Drop the part of the announced body that never came.
-            _qword kept = request.mBase + request.mReceived + request.mDirect;
-            if (kept != request.mDirectEnd)
-                buffer.Resize(static_cast<int>(kept));
-            request.mDirect = 0;
-            request.mDirectEnd = 0;
+            // Cutting the reserve cannot really fail; keep only what is known.
+            buffer.Resize(static_cast<int>(request.mBase + request.mReceived));
+            kept = false;
         }
-        _qword total = request.mChunks.Total();
-        if (total > 0)
-        {
-            int oldSize = buffer.Size();
-            // WriteRoutine keeps the total below kMaxAllocation.
-            if (buffer.Resize(oldSize + static_cast<int>(total)))
-                request.mChunks.MoveTo(buffer.Data() + oldSize);
-            else
-                Trace(u"[WS] Web download cannot keep %d bytes", static_cast<int>(total));
-            request.mChunks.Clear();
-        }
+        request.mKept = 0;
         request.mReceived = static_cast<_qword>(buffer.Size()) - request.mBase;
     }
     else if (request.mFile != _null)
     {
+        if (!FlushFile(request))
+            kept = false;
         _qword size = request.mFile->Size();
         request.mReceived = size > request.mBase ? size - request.mBase : 0;
     }
-}
-
-// Starts the transfer over at a new address: what is held came from the old
-// one.
-void ResetOutput(TransferRequest& request)
-{
-    request.mChunks.Clear();
-    request.mReceived = 0;
-    request.mDelivered = 0;
-    request.mDirect = 0;
-    request.mDirectEnd = 0;
-    if (request.mBuffer != _null)
-        request.mBuffer->Resize(static_cast<int>(request.mBase));
-    if (request.mFile != _null)
-    {
-        request.mFile->SetSize(request.mBase);
-        request.mFile->Seek(request.mBase);
-    }
+    return kept;
 }
 
 WideString EndpointText(CURL* handle, CURLINFO ipInfo, CURLINFO portInfo)
@@ -469,9 +551,7 @@ void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kWebLowSpeedTime));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // Larger reads than libcurl's 16 KiB default: far fewer system calls and
-    // file writes on fast links.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     if (request.mProgress != _null || request.mWorker != _null)
     {
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -483,21 +563,23 @@ void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
     }
 
+    // A resume asks for the open range "N-" itself rather than through
+    // CURLOPT_RESUME_FROM: the request is the same, but libcurl then leaves the
+    // answer to CheckResponse, which restarts the output when a server that
+    // ignores ranges sends the whole resource (libcurl would fail every retry).
     curl_easy_setopt(handle, CURLOPT_RANGE, static_cast<const char*>(_null));
     curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
-    if (firstByte != 0 || request.mRangeEnd != kWebRangeToEnd)
+    request.mAskedFrom = firstByte;
+    request.mAskedRange = firstByte != 0 || request.mRangeEnd != kWebRangeToEnd;
+    if (request.mAskedRange)
     {
+        char range[64];
         if (request.mRangeEnd == kWebRangeToEnd)
-        {
-            curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(firstByte));
-        }
+            std::snprintf(range, sizeof(range), "%llu-", static_cast<unsigned long long>(firstByte));
         else
-        {
-            char range[64];
             std::snprintf(range, sizeof(range), "%llu-%d", static_cast<unsigned long long>(firstByte),
                           request.mRangeEnd - 1);
-            curl_easy_setopt(handle, CURLOPT_RANGE, range); // libcurl copies the text
-        }
+        curl_easy_setopt(handle, CURLOPT_RANGE, range); // libcurl copies the text
     }
 
     long seconds = 0;
@@ -515,13 +597,23 @@ void ReleaseRequest(TransferRequest* request)
     delete request;
 }
 
+// A caller-driven request dropped before FinishWebTransfer: it ends as an
+// aborted transfer would, holding exactly what arrived.
+void AbandonRequest(TransferRequest* request)
+{
+    if (request == _null)
+        return;
+    FinishOutput(*request);
+    ReleaseRequest(request);
+}
+
 // Hands the request to the context's multi handle; the caller drives it.
 void AddToMulti(HandleContext* context, CURL* handle, TransferRequest* request)
 {
     curl_multi_remove_handle(context->mMulti, handle);
     if (context->mCurrent != request)
     {
-        ReleaseRequest(context->mCurrent);
+        AbandonRequest(context->mCurrent);
         context->mCurrent = request;
     }
     BeginResponse(*request, handle);
@@ -596,7 +688,7 @@ AttemptResult RunAttempt(TransferRequest& request)
         }
 
         BeginResponse(request, handle);
-        CURLcode result = curl_easy_perform(handle);
+        CURLcode result = JudgeResponse(request, curl_easy_perform(handle));
         long code = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
 
@@ -628,7 +720,8 @@ AttemptResult RunAttempt(TransferRequest& request)
             return AttemptResult::Failed;
         }
 
-        FinishOutput(request);
+        if (!FinishOutput(request) && result == CURLE_OK)
+            result = CURLE_WRITE_ERROR;
         if (result == CURLE_OK)
             StoreProgress(request.mProgress, IsErrorStatus(code) ? 0.0f : 1.0f);
         if (madeHere)
@@ -787,7 +880,7 @@ void FreeWebHandle(CURL* handle)
         context->mCurrent = _null;
         if (current != _null && current->mHandle == handle)
             current->mOwnsHandle = false;
-        ReleaseRequest(current);
+        AbandonRequest(current);
         delete context;
         curl_easy_setopt(handle, CURLOPT_PRIVATE, static_cast<void*>(_null));
     }
@@ -832,6 +925,7 @@ bool FinishWebTransfer(CURL* handle, CURLcode result)
     if (context == _null || context->mCurrent == _null)
         return false;
     TransferRequest* request = context->mCurrent;
+    result = JudgeResponse(*request, result);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     bool succeeded = false;
@@ -846,7 +940,8 @@ bool FinishWebTransfer(CURL* handle, CURLcode result)
     }
     else
     {
-        FinishOutput(*request);
+        if (!FinishOutput(*request) && result == CURLE_OK)
+            result = CURLE_WRITE_ERROR;
         if (result == CURLE_OK)
             StoreProgress(request->mProgress, IsErrorStatus(code) ? 0.0f : 1.0f);
         succeeded = result == CURLE_OK && !IsErrorStatus(code);

@@ -18,6 +18,13 @@
 // Only payload reaches the destination: the body of an HTTP error response
 // (400-599) and of a followed redirect is dropped. A redirect chain longer
 // than kWebMaxRedirects fails the attempt.
+//
+// Ranges and resumes are checked against the answer: a 206 that does not
+// start at the byte asked for fails the attempt and keeps nothing; a server
+// that ignores the range and sends the whole resource (200) makes the
+// transfer start over: what it held is dropped and the wanted range is taken
+// from the whole body, so the output is the same as from a server that
+// honours ranges.
 #pragma once
 
 #include <curl/curl.h>
@@ -68,7 +75,8 @@ WorkerThread* DownloadWithCallback(const _char* url, WebDataCallback callback, v
 // also owns a multi handle. Null when libcurl fails.
 CURL* CreateWebHandle(bool withMulti);
 // Frees the handle, its context, its multi handle and a request still added
-// to it. Null is ignored.
+// to it, which ends as an aborted transfer: its destination (which must still
+// exist) keeps exactly the bytes that arrived. Null is ignored.
 void FreeWebHandle(CURL* handle);
 // Adds one request header ("Name: value"); ignored for an empty text or a
 // handle without context.

@@ -103,6 +103,38 @@ TEST(Memory, ByteBufferAllocateResizeAppend)
     EXPECT_EQ(buffer.Data(), nullptr);
 }
 
+// ResizeForFill keeps what Resize keeps, whether the heap grows the block in
+// place or moves it, and a borrowed buffer becomes an owned copy.
+TEST(Memory, ByteBufferResizeForFillKeepsBytesAndCursor)
+{
+    ByteBuffer buffer;
+    ASSERT_TRUE(buffer.ResizeForFill(4));
+    std::memcpy(buffer.Data(), "abcd", 4);
+    buffer.SetCursorOffset(3);
+
+    // Through sizes that a heap serves from different places (small bins, then
+    // its own mappings, where a large block may be moved without a copy).
+    for (int size : {64, 4 << 20, 12 << 20, 4 << 20, 100})
+    {
+        ASSERT_TRUE(buffer.ResizeForFill(size)) << size;
+        EXPECT_EQ(buffer.Size(), size);
+        EXPECT_EQ(std::memcmp(buffer.Data(), "abcd", 4), 0) << size;
+        EXPECT_EQ(buffer.CursorOffset(), 3) << size;
+        buffer.Data()[size - 1] = 0x5A; // the whole new size is writable
+    }
+    ASSERT_TRUE(buffer.ResizeForFill(2));
+    EXPECT_EQ(buffer.CursorOffset(), 2) << "limited to the new end";
+    EXPECT_EQ(std::memcmp(buffer.Data(), "ab", 2), 0);
+
+    char outside[] = "borrowed";
+    ASSERT_TRUE(buffer.Assign(outside, 8, false));
+    ASSERT_TRUE(buffer.ResizeForFill(16));
+    EXPECT_TRUE(buffer.IsOwned());
+    EXPECT_NE(buffer.Data(), reinterpret_cast<_byte*>(outside));
+    EXPECT_EQ(std::memcmp(buffer.Data(), "borrowed", 8), 0);
+    EXPECT_STREQ(outside, "borrowed") << "the caller's bytes are left alone";
+}
+
 TEST(Memory, ByteBufferAssignCopiesOrBorrows)
 {
     char outside[] = "borrowed";

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,31 +211,34 @@ protected:
 
 TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
 {
-    // Crosses the 1 MiB memory blocks and the 16 KiB write pieces unevenly.
+    // Crosses the 1 MiB file blocks, the buffer's growth steps and the 16 KiB
+    // write pieces unevenly; a chunked body announces no length at all.
     const std::size_t size = 3 * 1024 * 1024 + 17;
-    const std::string path = "/bytes/" + std::to_string(size);
-    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+    for (const std::string& path : {"/bytes/" + std::to_string(size), "/bytes/" + std::to_string(size) + "?chunked=1"})
     {
-        for (int timeout : {kWebNoTimeout, 10000, kWebOnWorker})
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
         {
-            SCOPED_TRACE(std::string(DestinationName(destination)) + " timeout " + std::to_string(timeout));
-            Transfer transfer(destination);
-            mWorker = transfer.Start(mServer.WideUrl(path), timeout);
-            if (timeout == kWebOnWorker)
+            for (int timeout : {kWebNoTimeout, 10000, kWebOnWorker})
             {
-                ASSERT_NE(mWorker, nullptr);
-                ASSERT_TRUE(FinishWorker(transfer, 20000));
-            }
-            else
-            {
-                EXPECT_EQ(mWorker, nullptr);
-            }
-            EXPECT_EQ(transfer.Progress(), 1.0f);
-            ExpectPattern(transfer.Bytes(), size);
-            if (destination == Destination::Callback)
-            {
-                EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-                EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
+                SCOPED_TRACE(path + " " + DestinationName(destination) + " timeout " + std::to_string(timeout));
+                Transfer transfer(destination);
+                mWorker = transfer.Start(mServer.WideUrl(path), timeout);
+                if (timeout == kWebOnWorker)
+                {
+                    ASSERT_NE(mWorker, nullptr);
+                    ASSERT_TRUE(FinishWorker(transfer, 20000));
+                }
+                else
+                {
+                    EXPECT_EQ(mWorker, nullptr);
+                }
+                EXPECT_EQ(transfer.Progress(), 1.0f);
+                ExpectPattern(transfer.Bytes(), size);
+                if (destination == Destination::Callback)
+                {
+                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                    EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
+                }
             }
         }
     }
@@ -257,13 +261,18 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
 {
     const std::size_t size = 2 * 1024 * 1024 + 5;
     const std::size_t cut = 700001;
-    for (Destination destination : {Destination::Buffer, Destination::File})
+    struct Case
     {
-        SCOPED_TRACE(DestinationName(destination));
+        Destination destination;
+        bool chunked;
+    };
+    for (Case c : {Case{Destination::Buffer, false}, Case{Destination::File, false}, Case{Destination::Buffer, true}})
+    {
+        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : ""));
         mServer.Reset();
         std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
-                           DestinationName(destination);
-        Transfer transfer(destination);
+                           DestinationName(c.destination) + (c.chunked ? "&chunked=1" : "");
+        Transfer transfer(c.destination);
         mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
         ASSERT_NE(mWorker, nullptr);
         ASSERT_TRUE(FinishWorker(transfer, 10000));
@@ -275,6 +284,66 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
         EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
         // The retry waits a second after the failed attempt.
         EXPECT_GE(requests[1].mTime - requests[0].mTime, 0.9);
+    }
+}
+
+TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
+{
+    // The retry asks for the rest; the server ignores the range and sends the
+    // whole body with a 200, which must replace what was held, not follow it.
+    const std::size_t size = 1500000 + 11;
+    const std::size_t cut = 600007;
+    struct Case
+    {
+        Destination destination;
+        const char* held; // what the buffer holds before the transfer
+    };
+    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""}})
+    {
+        SCOPED_TRACE(std::string(DestinationName(c.destination)) + " holding \"" + c.held + "\"");
+        mServer.Reset();
+        std::string path = "/bytes/" + std::to_string(size) + "?norange=1&cut=" + std::to_string(cut) + "&id=" + mId;
+        Transfer transfer(c.destination);
+        ASSERT_TRUE(transfer.mBuffer.Assign(c.held, static_cast<int>(std::strlen(c.held)), true));
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(FinishWorker(transfer, 10000));
+
+        std::vector<unsigned char> bytes = transfer.Bytes();
+        const std::size_t prefix = std::strlen(c.held);
+        ASSERT_EQ(bytes.size(), prefix + size);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix)), c.held);
+        EXPECT_EQ(FirstPatternMismatch(bytes.data() + prefix, size, 0), -1);
+
+        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
+    }
+}
+
+TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
+{
+    // First answer cut; the second is a 206 that starts 1000 bytes after the
+    // byte asked for (none of it may be kept); the third is right.
+    const std::size_t size = 900000 + 3;
+    const std::size_t cut = 300001;
+    for (Destination destination : {Destination::Buffer, Destination::File})
+    {
+        SCOPED_TRACE(DestinationName(destination));
+        mServer.Reset();
+        std::string path = "/bytes/" + std::to_string(size) + "?shift=1000&cut=" + std::to_string(cut) + "&id=" + mId +
+                           DestinationName(destination);
+        Transfer transfer(destination);
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ExpectPattern(transfer.Bytes(), size);
+
+        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[0].mRange, "");
+        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
+        EXPECT_EQ(requests[2].mRange, "bytes=" + std::to_string(cut) + "-");
     }
 }
 
@@ -419,28 +488,41 @@ TEST_F(WebTransferTest, SynchronousTimeOutOf3000MsGivesUpAfterThreeSeconds)
     ExpectPattern(transfer.Bytes(), 10);
 }
 
-TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallback)
+TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallbackKeepingWhatArrived)
 {
-    Testing::LogCapture log;
-    Transfer transfer(Destination::Buffer);
-    mWorker = transfer.Start(mServer.WideUrl("/trickle/100000?delay=20&id=" + mId), kWebOnWorker);
-    ASSERT_NE(mWorker, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return transfer.Progress() > 0.0f; }, 5000));
-    void* thread = mWorker->ThreadId();
-    Clock::time_point start = Clock::now();
-    mWorker->Stop();
-    EXPECT_LT(MsSince(start), 1500);
-    delete mWorker;
-    mWorker = nullptr;
-    EXPECT_LT(transfer.Progress(), 1.0f);
-    ExpectPattern(transfer.Bytes(), static_cast<std::size_t>(transfer.mBuffer.Size()));
+    const std::size_t size = 100000;
+    for (Destination destination : {Destination::Buffer, Destination::File})
+    {
+        SCOPED_TRACE(DestinationName(destination));
+        mServer.Reset();
+        Testing::LogCapture log;
+        Transfer transfer(destination);
+        mWorker =
+            transfer.Start(mServer.WideUrl("/trickle/" + std::to_string(size) + "?delay=20&id=" + mId), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return transfer.Progress() >= 0.0001f; }, 5000));
+        // Bytes that had arrived when the stop was asked for: every one of
+        // them must be in the output (a file keeps none in memory).
+        std::size_t arrived = static_cast<std::size_t>(transfer.Progress() * static_cast<float>(size));
+        void* thread = mWorker->ThreadId();
+        Clock::time_point start = Clock::now();
+        mWorker->Stop();
+        EXPECT_LT(MsSince(start), 1500);
+        delete mWorker;
+        mWorker = nullptr;
+        EXPECT_LT(transfer.Progress(), 1.0f);
+        std::vector<unsigned char> bytes = transfer.Bytes();
+        EXPECT_GE(bytes.size() + 1, arrived);
+        EXPECT_LT(bytes.size(), size);
+        ExpectPattern(bytes, bytes.size());
 
-    std::string expected =
-        Testing::ToUtf8(StringFormatter::FormatString(u"[WS] Web download aborted at thread 0x%p", thread).Text());
-    std::string text = Testing::ToUtf8(log.DebugText().c_str());
-    EXPECT_NE(text.find(expected), std::string::npos) << text;
-    // One attempt only: a stopped transfer is not retried.
-    EXPECT_EQ(mServer.Requests("/trickle/").size(), 1u);
+        std::string expected =
+            Testing::ToUtf8(StringFormatter::FormatString(u"[WS] Web download aborted at thread 0x%p", thread).Text());
+        std::string text = Testing::ToUtf8(log.DebugText().c_str());
+        EXPECT_NE(text.find(expected), std::string::npos) << text;
+        // One attempt only: a stopped transfer is not retried.
+        EXPECT_EQ(mServer.Requests("/trickle/").size(), 1u);
+    }
 }
 
 TEST_F(WebTransferTest, ProgressStaysBelowOneUntilTheEnd)
@@ -470,7 +552,7 @@ TEST_F(WebTransferTest, ProgressStaysBelowOneUntilTheEnd)
 
 // --- request options -------------------------------------------------------
 
-TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeaders)
+TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
 {
     struct Case
     {
@@ -487,17 +569,30 @@ TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeaders)
         {0, 1, "bytes=0-0", 0, 1},
         {4000, 9000, "bytes=4000-8999", 4000, 1000},
     };
-    for (const Case& c : cases)
+    // A server without ranges answers with the whole body (200): the output
+    // is still the range asked for.
+    for (const char* server : {"/bytes/5000", "/bytes/5000?norange=1"})
     {
-        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
-        mServer.Reset();
-        Transfer transfer(Destination::Buffer);
-        transfer.Start(mServer.WideUrl("/bytes/5000"), kWebNoTimeout, c.start, c.end);
-        EXPECT_EQ(transfer.Progress(), 1.0f);
-        ExpectPattern(transfer.Bytes(), c.size, c.offset);
-        std::vector<LoggedRequest> requests = mServer.Log();
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].mRange, c.header);
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE(std::string(server) + " " + DestinationName(destination) + " " + std::to_string(c.start) +
+                             ".." + std::to_string(c.end));
+                mServer.Reset();
+                Transfer transfer(destination);
+                transfer.Start(mServer.WideUrl(server), kWebNoTimeout, c.start, c.end);
+                EXPECT_EQ(transfer.Progress(), 1.0f);
+                ExpectPattern(transfer.Bytes(), c.size, c.offset);
+                if (destination == Destination::Callback)
+                {
+                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                }
+                std::vector<LoggedRequest> requests = mServer.Log();
+                ASSERT_EQ(requests.size(), 1u);
+                EXPECT_EQ(requests[0].mRange, c.header);
+            }
+        }
     }
 }
 
@@ -584,6 +679,29 @@ TEST_F(WebTransferTest, MultiHandleTransferIsDrivenByTheCaller)
     EXPECT_EQ(transfer.Progress(), 1.0f);
     ExpectPattern(transfer.Bytes(), 200000);
     FreeWebHandle(handle);
+}
+
+TEST_F(WebTransferTest, MultiHandleFreedMidTransferKeepsExactlyWhatArrived)
+{
+    // The buffer is sized ahead of the data: freeing the handle before the
+    // transfer is done must cut it back to the bytes that really came.
+    CURL* handle = CreateWebHandle(true);
+    ASSERT_NE(handle, nullptr);
+    CURLM* multi = GetWebMultiHandle(handle);
+    Transfer transfer(Destination::Buffer);
+    transfer.Start(mServer.WideUrl("/trickle/1000?delay=10&id=" + mId), kWebOnWorker, 0, kWebRangeToEnd, handle);
+    Clock::time_point start = Clock::now();
+    while (transfer.Progress() < 0.005f && MsSince(start) < 5000)
+    {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+    }
+    ASSERT_GE(transfer.Progress(), 0.005f);
+    FreeWebHandle(handle);
+    ASSERT_GE(transfer.mBuffer.Size(), 5);
+    ASSERT_LT(transfer.mBuffer.Size(), 1000);
+    ExpectPattern(transfer.Bytes(), static_cast<std::size_t>(transfer.mBuffer.Size()));
 }
 
 // --- teardown --------------------------------------------------------------

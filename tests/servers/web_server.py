@@ -12,6 +12,13 @@ Endpoints (GET; query parameters in brackets):
                         are cut after K body bytes of the response]
                         [fail=M&id=X: the first M requests with this id get a
                         404 with a 300-byte error page]
+                        [norange=1: Range is ignored, every answer is a 200
+                        with the whole body, as from a server without ranges]
+                        [shift=S&shifts=M&id=X: the first M requests with this
+                        id that carry a Range get a 206 starting S bytes after
+                        the byte asked for (its Content-Range says so)]
+                        [chunked=1: no Content-Length, the body is sent in
+                        chunks of uneven sizes]
   /fixed/TEXT           the text itself as the body
   /status/CODE          that status with the body "status CODE page" [len=N: N
                         filler bytes instead]
@@ -206,7 +213,17 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body_headers(404, len(body), "text/html")
                 self.wfile.write(body)
                 return
-        wanted = parse_range(self.headers.get("Range"), size)
+        wanted = None if query.get("norange") == "1" else parse_range(self.headers.get("Range"), size)
+        if wanted not in (None, "bad") and "shift" in query:
+            key = "shift:" + query.get("id", self.path)
+            with STATE.lock:
+                done = STATE.cuts.get(key, 0)
+                shifting = done < int(query.get("shifts", "1"))
+                if shifting:
+                    STATE.cuts[key] = done + 1
+            if shifting:
+                first, last = wanted
+                wanted = (min(first + int(query["shift"]), last), last)
         if wanted == "bad":
             self.send_text(416, "range not satisfiable", extra={"Content-Range": "bytes */%d" % size})
             return
@@ -225,11 +242,32 @@ class Handler(BaseHTTPRequestHandler):
                 if done < int(query.get("cuts", "1")):
                     STATE.cuts[key] = done + 1
                     cut_after = int(query["cut"])
-        self.send_body_headers(code, length, extra=extra)
+        chunked = query.get("chunked") == "1"
+        if chunked:
+            extra["Transfer-Encoding"] = "chunked"
+            self.send_response(code)
+            self.send_header("Content-Type", "application/octet-stream")
+            for name, value in extra.items():
+                self.send_header(name, value)
+            self.end_headers()
+        else:
+            self.send_body_headers(code, length, extra=extra)
+        whole = length
         if cut_after is not None:
             length = min(length, cut_after)
-        for piece in pattern_slice(first, length):
-            self.wfile.write(piece)
+        sizes = (1, 4093, 65536, 100003)  # uneven chunk sizes, cycled
+        sent = 0
+        for index, piece in enumerate(pattern_slice(first, length)):
+            if chunked:
+                while len(piece) > 0:
+                    part = piece[:sizes[(sent + index) % len(sizes)]]
+                    self.wfile.write(b"%x\r\n" % len(part) + bytes(part) + b"\r\n")
+                    piece = piece[len(part):]
+                    sent += 1
+            else:
+                self.wfile.write(piece)
+        if chunked and length == whole:
+            self.wfile.write(b"0\r\n\r\n")
         if cut_after is not None:
             self.wfile.flush()
             self.close_connection = True

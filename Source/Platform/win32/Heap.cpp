@@ -15,4 +15,16 @@ void ProcessHeapRelease(void* pointer)
     ::HeapFree(::GetProcessHeap(), 0, pointer);
 }
 
+void* ProcessHeapResize(void* pointer, std::size_t bytes)
+{
+    if (pointer == nullptr)
+        return ::HeapAlloc(::GetProcessHeap(), 0, bytes);
+    return ::HeapReAlloc(::GetProcessHeap(), 0, pointer, bytes);
+}
+
+void ProcessHeapAdviseFill(void*, std::size_t)
+{
+    // Large pages need a privilege the launcher does not have.
+}
+
 } // namespace Nimbo
