@@ -1,13 +1,21 @@
 # Shared by bench/*-bench.sh (sourced, not run): timing, peak memory and the
 # entries of build/bench/extra-<name>.json that scripts/bench merges.
 
-# Best wall time of $runs runs (default 3) of a command, in seconds.
+# Best wall time of $runs runs (default 3) of a command, in seconds. With
+# "--fresh PATH" first, PATH is removed before each run, outside the timing, so
+# that a run is not charged for disposing of the previous run's output
+# (truncating a large file waits for its write-back).
 best_time() {
   python3 - "${runs:-3}" "$@" <<'PY'
-import subprocess, sys, time
+import os, subprocess, sys, time
 runs = int(sys.argv[1]); command = sys.argv[2:]
+fresh = None
+if command[0] == "--fresh":
+    fresh, command = command[1], command[2:]
 best = None
 for _ in range(runs):
+    if fresh and os.path.exists(fresh):
+        os.remove(fresh)
     start = time.perf_counter()
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -27,13 +35,17 @@ peak_rss() {
 
 entries=()
 
-# add_throughput NAME MIB OUR_SECONDS REFERENCE THEIR_SECONDS: MiB/s, higher is better.
+# add_throughput NAME MIB OUR_SECONDS REFERENCE THEIR_SECONDS [informational]:
+# MiB/s, higher is better; "informational" marks a comparison no goal is set on.
 add_throughput() {
   entries+=("$(python3 -c 'import json, sys
 name, mib, ours, ref, theirs = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), sys.argv[4], float(sys.argv[5])
 o, t = mib / ours, mib / theirs
-print(json.dumps({"name": name, "value": o, "unit": "MiB/s", "better": "higher", "reference": ref,
-                  "reference_value": t, "ratio": o / t}))' "$@")")
+entry = {"name": name, "value": o, "unit": "MiB/s", "better": "higher", "reference": ref,
+         "reference_value": t, "ratio": o / t}
+if len(sys.argv) > 6 and sys.argv[6] == "informational":
+    entry["informational"] = True
+print(json.dumps(entry))' "$@")")
 }
 
 # add_figure NAME VALUE UNIT [BETTER]: a figure without a reference (lower is better by default).
