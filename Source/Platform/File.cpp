@@ -77,20 +77,27 @@ File::~File()
     Close();
 }
 
-bool File::Read(void* buffer, int count, int* outCount)
+namespace
+{
+// Read and Write share their checks, their counting and their result rule:
+// with `outCount` the call reports what was moved; without it, only moving
+// all `count` bytes is success.
+template <typename SystemCall>
+bool CountedTransfer(bool open, const void* buffer, int count, int* outCount, SystemCall call,
+                     std::atomic<_qword>& calls, std::atomic<_qword>& bytes)
 {
     if (outCount != _null)
         *outCount = 0;
-    if (!IsOpen() || count < 0)
+    if (!open || count < 0)
         return false;
     if (count == 0)
         return true;
     if (!NIMBO_ASSERT(buffer != _null))
         return false;
     int done = 0;
-    bool ok = SystemRead(buffer, count, done);
-    sReadCalls.fetch_add(1);
-    sReadBytes.fetch_add(static_cast<_qword>(done));
+    bool ok = call(done);
+    calls.fetch_add(1);
+    bytes.fetch_add(static_cast<_qword>(done));
     if (outCount != _null)
     {
         *outCount = done;
@@ -98,27 +105,20 @@ bool File::Read(void* buffer, int count, int* outCount)
     }
     return ok && done == count;
 }
+} // namespace
+
+bool File::Read(void* buffer, int count, int* outCount)
+{
+    return CountedTransfer(
+        IsOpen(), buffer, count, outCount, [&](int& done) { return SystemRead(buffer, count, done); }, sReadCalls,
+        sReadBytes);
+}
 
 bool File::Write(const void* buffer, int count, int* outCount)
 {
-    if (outCount != _null)
-        *outCount = 0;
-    if (!IsOpen() || count < 0)
-        return false;
-    if (count == 0)
-        return true;
-    if (!NIMBO_ASSERT(buffer != _null))
-        return false;
-    int done = 0;
-    bool ok = SystemWrite(buffer, count, done);
-    sWriteCalls.fetch_add(1);
-    sWriteBytes.fetch_add(static_cast<_qword>(done));
-    if (outCount != _null)
-    {
-        *outCount = done;
-        return ok;
-    }
-    return ok && done == count;
+    return CountedTransfer(
+        IsOpen(), buffer, count, outCount, [&](int& done) { return SystemWrite(buffer, count, done); }, sWriteCalls,
+        sWriteBytes);
 }
 
 bool File::WriteUInt32(_dword value)
