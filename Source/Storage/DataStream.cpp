@@ -1,6 +1,7 @@
 #include "Storage/DataStream.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Common/Compression.h"
 #include "Storage/PackFile.h"
@@ -11,21 +12,6 @@ namespace Nimbo
 
 namespace
 {
-void LowerAsciiUpper(WideString& text)
-{
-    // Only A-Z: names are compared as the engine folds them, not by locale.
-    WideString lowered;
-    const _char* units = text.Text();
-    for (int i = 0; i < text.Length(); ++i)
-    {
-        _char unit = units[i];
-        if (unit >= u'A' && unit <= u'Z')
-            unit = static_cast<_char>(unit - u'A' + u'a');
-        lowered.AppendChar(unit);
-    }
-    text = lowered;
-}
-
 // The range [offset, offset + size) lies within `length`, without overflow.
 bool InRange(_dword length, _dword size, _dword offset)
 {
@@ -36,7 +22,16 @@ bool InRange(_dword length, _dword size, _dword offset)
 DataStream::DataStream(StorageCore* core, const _char* name, _dword length, const Digest128& digest)
     : mCore(core), mName(name ? name : u""), mLength(length), mDigest(digest)
 {
-    LowerAsciiUpper(mName);
+    // Only A-Z: names are compared as the engine folds them, not by locale.
+    mName.ToLower();
+    if (mCore)
+        mCore->StreamCreated();
+}
+
+DataStream::DataStream(StorageCore* core, WideString&& name, _dword length, const Digest128& digest)
+    : mCore(core), mName(std::move(name)), mLength(length), mDigest(digest)
+{
+    mName.ToLower();
     if (mCore)
         mCore->StreamCreated();
 }
@@ -69,8 +64,19 @@ bool DataStream::ReadAll(ByteBuffer& buffer, bool decompress)
         buffer.Reset();
         return true;
     }
-    if (!buffer.Resize(static_cast<int>(mLength)))
-        return false;
+    // The old bytes are of no use: the caller's own block again when it has
+    // the size already, else a fresh one (no copy). The old block is given
+    // back only after the new one is taken, so a caller reading item after
+    // item into one buffer reuses heap blocks instead of shrinking and
+    // growing the heap each time.
+    if (static_cast<_dword>(buffer.Size()) != mLength || !buffer.IsOwned())
+    {
+        ByteBuffer fresh;
+        if (!fresh.Allocate(static_cast<int>(mLength)))
+            return false;
+        fresh.SetSourceName(buffer.SourceName().Text());
+        buffer = std::move(fresh);
+    }
     if (!Read(buffer.Data(), mLength, 0))
         return false;
     if (decompress && !Decompress(buffer))
@@ -172,6 +178,12 @@ bool DiskStream::Write(const void* source, _dword size, _dword offset)
 PackStream::PackStream(StorageCore* core, const _char* name, PackFile* file, _dword base, _dword length,
                        const Digest128& digest)
     : DataStream(core, name, length, digest), mFile(file), mBase(base)
+{
+}
+
+PackStream::PackStream(StorageCore* core, WideString&& name, PackFile* file, _dword base, _dword length,
+                       const Digest128& digest)
+    : DataStream(core, std::move(name), length, digest), mFile(file), mBase(base)
 {
 }
 

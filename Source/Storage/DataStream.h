@@ -62,6 +62,7 @@ class DataStream : public IDataStream, public ReferencedObject
 {
 public:
     DataStream(StorageCore* core, const _char* name, _dword length, const Digest128& digest);
+    DataStream(StorageCore* core, WideString&& name, _dword length, const Digest128& digest);
     ~DataStream() override;
 
     void SetName(const _char* name) override;
@@ -138,6 +139,8 @@ public:
     // `file` belongs to the archive and must outlive the stream; `base` is the
     // file offset of the data's first byte.
     PackStream(StorageCore* core, const _char* name, PackFile* file, _dword base, _dword length,
+               const Digest128& digest);
+    PackStream(StorageCore* core, WideString&& name, PackFile* file, _dword base, _dword length,
                const Digest128& digest);
 
     bool Read(void* destination, _dword size, _dword offset) override;

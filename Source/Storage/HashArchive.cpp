@@ -1,7 +1,10 @@
 #include "Storage/HashArchive.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <set>
+#include <memory>
+#include <new>
 #include <tuple>
 
 #include "Common/Assert.h"
@@ -82,6 +85,38 @@ void ClearRecord(ItemRecord* record)
     std::memset(record, 0, sizeof(*record));
 }
 
+// The key of a name that is only looked up. Making a name canonical never
+// lengthens it, so a name within the limit needs no canonical copy of its
+// own; a longer one goes through the checked path, which refuses canonical
+// names past the limit as Write does.
+bool LookupKey(const _char* name, PackKey& key)
+{
+    if (name == _null)
+        return false;
+    Digest128 full;
+    if (WideString::TextLength(name) <= kMaxCanonicalName)
+        full = ResourceKey(u"", name);
+    else
+    {
+        WideString canonical;
+        if (!MakeResourceKey(name, full, canonical))
+            return false;
+    }
+    key = ToPackKey(full);
+    return true;
+}
+
+} // namespace
+
+// The record's fields lie in memory in file order without padding, so a
+// record is its unscrambled bytes with each 32-bit field in host order.
+static_assert(offsetof(ItemRecord, mChunkOffset) == 4 && offsetof(ItemRecord, mKey) == 36 &&
+                  offsetof(ItemRecord, mFileIndex) == 48 && offsetof(ItemRecord, mDigest) == 56,
+              "ItemRecord follows the record layout");
+
+namespace
+{
+constexpr int kRecordWords = 14; // the 32-bit fields before the digest
 } // namespace
 
 void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record)
@@ -90,24 +125,25 @@ void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record)
     _byte plain[kRecordSize];
     for (int i = 0; i < kRecordSize; ++i)
         plain[i] = bytes[i] ^ mask;
-    _dword* fields[] = {&record.mMagicCode,  &record.mChunkOffset, &record.mChunkLength, &record.mDataOffset,
-                        &record.mDataLength, &record.mCompressed,  &record.mNameOffset,  &record.mNameBytes,
-                        &record.mNameMask,   &record.mKey[0],      &record.mKey[1],      &record.mKey[2],
-                        &record.mFileIndex,  &record.mReserved};
-    for (int i = 0; i < 14; ++i)
-        *fields[i] = GetDword(plain + 4 * i);
-    std::memcpy(record.mDigest, plain + 56, 16);
+    for (int i = 0; i < kRecordWords; ++i)
+    {
+        const _dword value = GetDword(plain + 4 * i);
+        std::memcpy(plain + 4 * i, &value, 4);
+    }
+    std::memcpy(&record, plain, kRecordSize);
 }
 
 void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes)
 {
-    const _dword fields[] = {record.mMagicCode,  record.mChunkOffset, record.mChunkLength, record.mDataOffset,
-                             record.mDataLength, record.mCompressed,  record.mNameOffset,  record.mNameBytes,
-                             record.mNameMask,   record.mKey[0],      record.mKey[1],      record.mKey[2],
-                             0,                  0};
-    for (int i = 0; i < 14; ++i)
-        PutDword(bytes + 4 * i, fields[i]);
-    std::memcpy(bytes + 56, record.mDigest, 16);
+    std::memcpy(bytes, &record, kRecordSize);
+    // The file index is known only in memory.
+    std::memset(bytes + offsetof(ItemRecord, mFileIndex), 0, 8);
+    for (int i = 0; i < kRecordWords; ++i)
+    {
+        _dword value;
+        std::memcpy(&value, bytes + 4 * i, 4);
+        PutDword(bytes + 4 * i, value);
+    }
     const _byte mask = RecordMask(index);
     for (int i = 0; i < kRecordSize; ++i)
         bytes[i] ^= mask;
@@ -122,7 +158,8 @@ HashArchive::~HashArchive()
 
 void HashArchive::Reset()
 {
-    mIndex.Clear();
+    EndGrouping();
+    mIndex = Index();
     mFreeItems.clear();
     mWritableItems.clear();
     mReadOnlyItems.clear();
@@ -175,6 +212,30 @@ bool HashArchive::Open(const _char* path, bool writable, _dword baseOffset, _dwo
     else
         mReadOnlyFile.Close();
     return false;
+}
+
+// Chains of about two nodes at most: the bucket count follows the number of
+// records the loaded tables can hold, starting from the engine's 397. The
+// entries move over in their insertion order, so enumeration and the order
+// of duplicate keys stay as they were.
+void HashArchive::SizeIndex()
+{
+    static const int kBucketCounts[] = {397, 769, 1543, 3079, 6151, 12289, 24593, 49157, 98317};
+    const std::size_t records = mWritableItems.size() + mReadOnlyItems.size();
+    int buckets = kBucketCounts[0];
+    for (int count : kBucketCounts)
+    {
+        buckets = count;
+        if (static_cast<std::size_t>(count) * 2 >= records)
+            break;
+    }
+    if (buckets <= mIndex.BucketCount())
+        return;
+    FlushGroup(); // pending items hold nodes of the old index
+    Index sized(buckets);
+    for (const auto& node : mIndex)
+        sized.Insert(node.mKey, node.mValue);
+    mIndex = std::move(sized);
 }
 
 bool HashArchive::ValidRecord(const ItemRecord& record, _qword fileSize, _qword tableEnd) const
@@ -244,20 +305,37 @@ bool HashArchive::LoadTable(bool writable)
     }
     // The table must really be there before it is allocated.
     const _qword tableEnd = base + kHeaderSize + static_cast<_qword>(count) * kRecordSize;
-    std::vector<_byte> raw;
-    if (tableEnd > fileSize || (raw.resize(static_cast<std::size_t>(count) * kRecordSize), false) ||
-        !file.Read(raw.data(), static_cast<int>(raw.size())))
+    // Read straight into the table and unscrambled in place.
+    std::vector<ItemRecord>& table = writable ? mWritableItems : mReadOnlyItems;
+    table.clear();
+    if (tableEnd <= fileSize)
+        table.resize(count);
+    if (table.empty() || !file.Read(table.data(), static_cast<int>(static_cast<std::size_t>(count) * kRecordSize)))
     {
+        table.clear();
         LogFailure(u"[RM] Read file items failed: %ls", path);
         return false;
     }
-
-    std::vector<ItemRecord>& table = writable ? mWritableItems : mReadOnlyItems;
-    table.assign(count, ItemRecord());
     for (_dword i = 0; i < count; ++i)
-        DecodeRecord(raw.data() + static_cast<std::size_t>(i) * kRecordSize, i, table[i]);
+        DecodeRecord(reinterpret_cast<const _byte*>(&table[i]), i, table[i]);
+    SizeIndex();
 
-    std::set<std::tuple<_dword, _dword, _dword>> seen;
+    // Two live copies of one key in one table: a replacement that was cut
+    // short. The first in table order is kept; a writable pack frees the
+    // others. Found by sorting the keys once rather than a set per record.
+    std::vector<std::pair<PackKey, _dword>> live;
+    for (_dword i = 0; i < count; ++i)
+        if (table[i].mMagicCode == kUse && ValidRecord(table[i], fileSize, tableEnd))
+            live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);
+    std::sort(live.begin(), live.end(), [](const std::pair<PackKey, _dword>& a, const std::pair<PackKey, _dword>& b) {
+        return std::tie(a.first.mWords[0], a.first.mWords[1], a.first.mWords[2], a.second) <
+               std::tie(b.first.mWords[0], b.first.mWords[1], b.first.mWords[2], b.second);
+    });
+    std::vector<bool> later(count, false);
+    for (std::size_t i = 1; i < live.size(); ++i)
+        if (live[i].first == live[i - 1].first)
+            later[live[i].second] = true;
+
     std::vector<ItemRecord*> duplicates;
     std::vector<ItemRecord*> affected;
     if (writable)
@@ -283,9 +361,7 @@ bool HashArchive::LoadTable(bool writable)
         const PackKey key{{record.mKey[0], record.mKey[1], record.mKey[2]}};
         if (record.mMagicCode == kUse)
         {
-            // Two live copies of one key in one table: a replacement that
-            // was cut short. Keep the first; a writable pack frees the other.
-            if (!seen.insert(std::make_tuple(key.mWords[0], key.mWords[1], key.mWords[2])).second)
+            if (later[i])
             {
                 if (writable)
                     duplicates.push_back(&record);
@@ -344,12 +420,13 @@ bool HashArchive::Create(const _char* path, _dword maxItems)
     PutDword(bytes.data(), kMagic);
     PutDword(bytes.data() + 4, kFormat);
     PutDword(bytes.data() + 36, count);
-    mWritableItems.assign(count, ItemRecord());
+    ItemRecord blank;
+    ClearRecord(&blank);
+    blank.mMagicCode = kNot;
+    mWritableItems.assign(count, blank);
+    SizeIndex();
     for (_dword i = 0; i < count; ++i)
-    {
-        mWritableItems[i].mMagicCode = kNot;
-        EncodeRecord(mWritableItems[i], i, bytes.data() + kHeaderSize + static_cast<std::size_t>(i) * kRecordSize);
-    }
+        EncodeRecord(blank, i, bytes.data() + kHeaderSize + static_cast<std::size_t>(i) * kRecordSize);
     if (!mWritableFile.Write(bytes.data(), static_cast<int>(bytes.size())))
     {
         mWritableFile.Close();
@@ -368,6 +445,7 @@ bool HashArchive::Create(const _char* path, _dword maxItems)
 void HashArchive::Close()
 {
     StorageLockGuard guard(mCore->Lock());
+    FlushGroup();
     if (mWritableLoaded && mWritableRequested && mWritableFile.IsOpen())
     {
         _byte flag[kPackageFlagSize] = {};
@@ -394,12 +472,16 @@ void HashArchive::SetVersion(_dword version)
 
 bool HashArchive::WriteRecord(const ItemRecord* record)
 {
-    const std::size_t index = static_cast<std::size_t>(record - mWritableItems.data());
+    return WriteRecord(*record, static_cast<_dword>(record - mWritableItems.data()));
+}
+
+bool HashArchive::WriteRecord(const ItemRecord& record, _dword index)
+{
     if (!NIMBO_ASSERT(index < mWritableItems.size()))
         return false;
     _byte bytes[kRecordSize];
-    EncodeRecord(*record, static_cast<_dword>(index), bytes);
-    const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + index * kRecordSize;
+    EncodeRecord(record, index, bytes);
+    const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(index) * kRecordSize;
     return mWritableFile.Seek(position) && mWritableFile.Write(bytes, kRecordSize);
 }
 
@@ -496,6 +578,28 @@ void HashArchive::TrimEnd(std::vector<ItemRecord*>& affected, _qword& cutAt)
     affected.push_back(last);
 }
 
+ItemRecord* HashArchive::FindEmptyRecord()
+{
+    if (!mWritableLoaded || mItemCount == 0)
+        return _null;
+    for (_dword tries = 0; tries < mItemCount; ++tries)
+    {
+        ItemRecord& candidate = mWritableItems[mCursor];
+        if (candidate.mChunkOffset == 0 && candidate.mMagicCode != kUse)
+            return &candidate;
+        mCursor = (mCursor + 1) % mItemCount;
+    }
+    return _null;
+}
+
+bool HashArchive::FreeChunkFits(_dword size) const
+{
+    for (const ItemRecord* free : mFreeItems)
+        if (free->mChunkLength >= size)
+            return true;
+    return false;
+}
+
 bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
 {
     chunkOffset = 0;
@@ -516,20 +620,8 @@ bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
             break;
         }
     }
-    if (!mWritableLoaded || mItemCount == 0)
-        return false;
     // The record comes first so that a full table does not cost a free chunk.
-    slot = _null;
-    for (_dword tries = 0; tries < mItemCount; ++tries)
-    {
-        ItemRecord& candidate = mWritableItems[mCursor];
-        if (candidate.mChunkOffset == 0 && candidate.mMagicCode != kUse)
-        {
-            slot = &candidate;
-            break;
-        }
-        mCursor = (mCursor + 1) % mItemCount;
-    }
+    slot = FindEmptyRecord();
     if (slot == _null)
         return false;
     if (split)
@@ -543,6 +635,135 @@ bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
             chunkOffset = start;
     }
     return true;
+}
+
+void HashArchive::FillRecord(ItemRecord& record, bool marker, _dword chunkOffset, _dword chunkSize,
+                             const WideString& canonical, const void* data, _dword length, const PackKey& key,
+                             const Digest128& digest) const
+{
+    const _dword nameBytes = static_cast<_dword>(canonical.Length()) * 2;
+    ClearRecord(&record);
+    record.mMagicCode = marker ? kDel : kUse;
+    record.mChunkOffset = chunkOffset;
+    record.mChunkLength = chunkSize;
+    record.mNameOffset = chunkOffset + kChunkHeaderSize;
+    record.mNameBytes = nameBytes;
+    record.mDataOffset = record.mNameOffset + nameBytes;
+    record.mDataLength = length;
+    record.mCompressed = IsCompressed(data, static_cast<int>(length)) ? 1 : 0;
+    record.mNameMask = static_cast<_dword>(RandomRange(1, 255));
+    record.mKey[0] = key.mWords[0];
+    record.mKey[1] = key.mWords[1];
+    record.mKey[2] = key.mWords[2];
+    for (int i = 0; i < 4; ++i)
+        PutDword(record.mDigest + 4 * i, digest.mWords[i]);
+}
+
+// The chunk header and the masked name: kChunkHeaderSize + name bytes.
+void HashArchive::FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const
+{
+    PutDword(head, kUse);
+    PutDword(head + 4, record.mChunkLength);
+    PutDword(head + 8, 0);
+    PutDword(head + 12, record.mNameBytes);
+    const _byte mask = static_cast<_byte>(record.mNameMask);
+    for (int i = 0; i < canonical.Length(); ++i)
+    {
+        const _char unit = canonical.Text()[i];
+        head[kChunkHeaderSize + 2 * i] = static_cast<_byte>(unit) ^ mask;
+        head[kChunkHeaderSize + 2 * i + 1] = static_cast<_byte>(unit >> 8) ^ mask;
+    }
+}
+
+void HashArchive::BeginGroup(std::size_t limit)
+{
+    StorageLockGuard guard(mCore->Lock());
+    FlushGroup();
+    mGroupDropped = GroupResult();
+    mStaged = 0;
+    mStaging.reset(limit > 0 ? new (std::nothrow) _byte[limit] : _null);
+    mGroupLimit = mStaging ? limit : 0;
+}
+
+HashArchive::GroupResult HashArchive::EndGroup()
+{
+    StorageLockGuard guard(mCore->Lock());
+    FlushGroup();
+    const GroupResult result = mGroupDropped;
+    mGroupDropped = GroupResult();
+    EndGrouping();
+    return result;
+}
+
+void HashArchive::EndGrouping()
+{
+    mGroupLimit = 0;
+    mStaging.reset();
+    mStaged = 0;
+    mPending.clear();
+}
+
+// Takes a new item into the group: its record and index entry are made in
+// memory at once (so lookups and the record search see it), its chunk goes
+// to the staging block.
+bool HashArchive::StageItem(const PackKey& key, const WideString& canonical, const void* data, _dword length,
+                            const Digest128& digest, _dword chunkSize)
+{
+    // A full group is written first; should that fail, its items are gone
+    // and this one starts the next group all the same.
+    if (mStaged + chunkSize > mGroupLimit)
+        FlushGroup();
+    ItemRecord* slot = FindEmptyRecord();
+    if (slot == _null)
+        return false;
+    if (mPending.empty())
+        mGroupBase = mWritableFile.Size();
+    const _qword chunkOffset = mGroupBase + mStaged;
+    if (chunkOffset + chunkSize > 0xFFFFFFFFull)
+        return false;
+    ItemRecord record;
+    FillRecord(record, false, static_cast<_dword>(chunkOffset), chunkSize, canonical, data, length, key, digest);
+    _byte* chunk = mStaging.get() + mStaged;
+    FillHead(record, canonical, chunk);
+    _byte* bytes = chunk + kChunkHeaderSize + record.mNameBytes;
+    if (length > 0)
+    {
+        std::memcpy(bytes, data, length);
+        mCore->ApplyCipher(bytes, length, 0);
+    }
+    Index::Node* node = mIndex.Insert(key, slot);
+    if (node == _null)
+        return false;
+    *slot = record;
+    mStaged += chunkSize;
+    mPending.push_back(PendingItem{slot, node, length});
+    return true;
+}
+
+// The chunks first, then the records, each record a commit of its own item.
+// Items whose record did not reach the disk are taken out of the tables
+// again; their space at the end of the file is simply not used.
+bool HashArchive::FlushGroup()
+{
+    if (mPending.empty())
+        return true;
+    std::size_t written = 0;
+    if (mWritableFile.Seek(mGroupBase) && mWritableFile.Write(mStaging.get(), static_cast<int>(mStaged)))
+    {
+        while (written < mPending.size() && WriteRecord(mPending[written].mSlot))
+            ++written;
+    }
+    for (std::size_t i = written; i < mPending.size(); ++i)
+    {
+        mIndex.RemoveNode(mPending[i].mNode);
+        ClearRecord(mPending[i].mSlot);
+        ++mGroupDropped.mDroppedItems;
+        mGroupDropped.mDroppedBytes += mPending[i].mDataLength;
+    }
+    const bool complete = written == mPending.size();
+    mPending.clear();
+    mStaged = 0;
+    return complete;
 }
 
 bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker)
@@ -563,8 +784,13 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     const _qword chunkSize = static_cast<_qword>(kChunkHeaderSize) + nameBytes + length;
     if (chunkSize > 0x7FFFFFFFull)
         return false;
-
     const PackKey packKey = ToPackKey(key);
+    if (mGroupLimit > 0 && !marker && chunkSize <= mGroupLimit && mIndex.FindNode(packKey) == _null &&
+        !FreeChunkFits(static_cast<_dword>(chunkSize)))
+        return StageItem(packKey, canonical, data, length, digest, static_cast<_dword>(chunkSize));
+    // Everything else changes the file in place: a gathered group goes first.
+    FlushGroup();
+
     auto* oldNode = marker ? _null : mIndex.FindNode(packKey);
     ItemRecord* slot = _null;
     _dword chunkOffset = 0;
@@ -579,37 +805,29 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     }
 
     ItemRecord record;
-    ClearRecord(&record);
-    record.mMagicCode = marker ? kDel : kUse;
-    record.mChunkOffset = chunkOffset;
-    record.mChunkLength = static_cast<_dword>(chunkSize);
-    record.mNameOffset = chunkOffset + kChunkHeaderSize;
-    record.mNameBytes = nameBytes;
-    record.mDataOffset = record.mNameOffset + nameBytes;
-    record.mDataLength = length;
-    record.mCompressed = IsCompressed(data, static_cast<int>(length)) ? 1 : 0;
-    record.mNameMask = static_cast<_dword>(RandomRange(1, 255));
-    record.mKey[0] = key.mWords[0];
-    record.mKey[1] = key.mWords[1];
-    record.mKey[2] = key.mWords[2];
-    for (int i = 0; i < 4; ++i)
-        PutDword(record.mDigest + 4 * i, digest.mWords[i]);
-
-    std::vector<_byte> head(kChunkHeaderSize + nameBytes);
-    PutDword(head.data(), kUse);
-    PutDword(head.data() + 4, record.mChunkLength);
-    PutDword(head.data() + 8, 0);
-    PutDword(head.data() + 12, nameBytes);
-    for (int i = 0; i < canonical.Length(); ++i)
+    FillRecord(record, marker, chunkOffset, static_cast<_dword>(chunkSize), canonical, data, length, packKey, digest);
+    if (chunkSize <= kWholeChunkBytes)
     {
-        const _char unit = canonical.Text()[i];
-        head[kChunkHeaderSize + 2 * i] = static_cast<_byte>(unit) ^ static_cast<_byte>(record.mNameMask);
-        head[kChunkHeaderSize + 2 * i + 1] = static_cast<_byte>(unit >> 8) ^ static_cast<_byte>(record.mNameMask);
+        // Header, name and data in one write: one system call fewer per
+        // item, for a copy of a few KiB.
+        mChunk.resize(static_cast<std::size_t>(chunkSize));
+        FillHead(record, canonical, mChunk.data());
+        _byte* bytes = mChunk.data() + kChunkHeaderSize + nameBytes;
+        if (length > 0)
+        {
+            std::memcpy(bytes, data, length);
+            mCore->ApplyCipher(bytes, length, 0);
+        }
+        if (!mWritableFile.Seek(chunkOffset) || !mWritableFile.Write(mChunk.data(), static_cast<int>(chunkSize)))
+            return false;
     }
-    if (!mWritableFile.Seek(chunkOffset) || !mWritableFile.Write(head.data(), static_cast<int>(head.size())))
-        return false;
-    if (length > 0)
+    else
     {
+        _byte head[kChunkHeaderSize + 2 * kMaxCanonicalName];
+        FillHead(record, canonical, head);
+        if (!mWritableFile.Seek(chunkOffset) ||
+            !mWritableFile.Write(head, static_cast<int>(kChunkHeaderSize + nameBytes)))
+            return false;
         bool written;
         if (mCore->HasCipher())
         {
@@ -624,16 +842,8 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     }
     // The record is the commit: until it is on disk, the pack still shows
     // whatever the name held before.
-    const _dword slotIndex = static_cast<_dword>(slot - mWritableItems.data());
-    record.mFileIndex = 0;
-    {
-        _byte bytes[kRecordSize];
-        EncodeRecord(record, slotIndex, bytes);
-        if (!mWritableFile.Seek(static_cast<_qword>(mBaseOffset) + kHeaderSize +
-                                static_cast<_qword>(slotIndex) * kRecordSize) ||
-            !mWritableFile.Write(bytes, kRecordSize))
-            return false;
-    }
+    if (!WriteRecord(record, static_cast<_dword>(slot - mWritableItems.data())))
+        return false;
     *slot = record;
     if (marker)
         return true;
@@ -677,11 +887,11 @@ bool HashArchive::Remove(const _char* name)
     StorageLockGuard guard(mCore->Lock());
     if (mReadOnly || !mWritableLoaded || mNeedsReopen)
         return false;
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
+    FlushGroup();
+    PackKey key;
+    if (!LookupKey(name, key))
         return false;
-    auto* node = mIndex.FindNode(ToPackKey(key));
+    auto* node = mIndex.FindNode(key);
     if (node == _null)
         return false;
     ItemRecord* record = node->mValue;
@@ -708,29 +918,29 @@ bool HashArchive::Remove(const _char* name)
 IDataStream* HashArchive::OpenStream(const _char* name)
 {
     StorageLockGuard guard(mCore->Lock());
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
+    // A stream reads the file: gathered items must be there first.
+    FlushGroup();
+    PackKey key;
+    if (!LookupKey(name, key))
         return _null;
-    ItemRecord** found = mIndex.Find(ToPackKey(key));
+    ItemRecord** found = mIndex.Find(key);
     if (found == _null)
         return _null;
     const ItemRecord& record = **found;
     if (mCore->WarnMainThreadLoads() && IsMainThread())
         Trace(u"[RM] Load resource in main thread : %ls", name);
     PackFile* file = record.mFileIndex == 0 ? &mWritableFile : &mReadOnlyFile;
-    const WideString streamName = StringFormatter::CombinePath(mName.Text(), name);
-    return new PackStream(mCore, streamName.Text(), file, record.mDataOffset, record.mDataLength, DigestOf(record));
+    return new PackStream(mCore, StringFormatter::CombinePath(mName.Text(), name), file, record.mDataOffset,
+                          record.mDataLength, DigestOf(record));
 }
 
 bool HashArchive::GetInfo(const _char* name, _dword* length, Digest128* digest)
 {
     StorageLockGuard guard(mCore->Lock());
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
+    PackKey key;
+    if (!LookupKey(name, key))
         return false;
-    ItemRecord** found = mIndex.Find(ToPackKey(key));
+    ItemRecord** found = mIndex.Find(key);
     if (found == _null)
         return false;
     if (length)
@@ -743,9 +953,8 @@ bool HashArchive::GetInfo(const _char* name, _dword* length, Digest128* digest)
 bool HashArchive::Exists(const _char* name)
 {
     StorageLockGuard guard(mCore->Lock());
-    Digest128 key;
-    WideString canonical;
-    return MakeResourceKey(name, key, canonical) && mIndex.Find(ToPackKey(key)) != _null;
+    PackKey key;
+    return LookupKey(name, key) && mIndex.FindNode(key) != _null;
 }
 
 int HashArchive::Enumerate(ArchiveEnumCallback callback, void* user1, void* user2)
@@ -801,11 +1010,10 @@ std::vector<std::pair<_dword, _dword>> HashArchive::FreeChunks() const
 int HashArchive::StoredNameBytes(const _char* name)
 {
     StorageLockGuard guard(mCore->Lock());
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
+    PackKey key;
+    if (!LookupKey(name, key))
         return -1;
-    ItemRecord** found = mIndex.Find(ToPackKey(key));
+    ItemRecord** found = mIndex.Find(key);
     return found ? static_cast<int>((*found)->mNameBytes) : -1;
 }
 

@@ -29,6 +29,7 @@
 // an interrupted update can only leak space, never hand out live data.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "Common/Hash.h"
@@ -143,6 +144,28 @@ public:
     };
     Report Inspect() const;
 
+    // Grouped appending, for merges. Until EndGroup, a Write of a name the
+    // pack does not hold, whose chunk fits no free chunk, is gathered in
+    // memory (up to `limit` bytes) instead of being written at once, and
+    // returns true when the item was taken in. A group is written when it is
+    // full, before any other change to the pack or read of its file, at
+    // Close and at EndGroup: all its chunks in one write at the end of the
+    // file, then its records one by one, so an interruption leaves every
+    // item either whole or absent. Items of a group that fails to be written
+    // leave the pack again; EndGroup counts them.
+    struct GroupResult
+    {
+        int mDroppedItems = 0;
+        _qword mDroppedBytes = 0; // their data bytes
+    };
+    // Few write calls, yet each write small enough for the page cache to take
+    // it in ordinary pages: from 2 MiB up, copying into the page cache was
+    // several times slower, and erratic, on the machines measured.
+    static constexpr std::size_t kDefaultGroupBytes = 1 << 20;
+    void BeginGroup(std::size_t limit = kDefaultGroupBytes);
+    // Writes what is gathered and ends grouping.
+    GroupResult EndGroup();
+
     // Free chunks of the writable pack as (offset, length), lowest first.
     std::vector<std::pair<_dword, _dword>> FreeChunks() const;
     // The stored name bytes of an item (0 for key-name items); -1 when absent.
@@ -152,11 +175,24 @@ private:
     bool LoadTable(bool writable);
     bool WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker);
     bool FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset);
+    ItemRecord* FindEmptyRecord();
+    bool FreeChunkFits(_dword size) const;
+    void FillRecord(ItemRecord& record, bool marker, _dword chunkOffset, _dword chunkSize, const WideString& canonical,
+                    const void* data, _dword length, const PackKey& key, const Digest128& digest) const;
+    void FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const;
+    bool StageItem(const PackKey& key, const WideString& canonical, const void* data, _dword length,
+                   const Digest128& digest, _dword chunkSize);
+    bool FlushGroup();
+    void EndGrouping();
     bool FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected);
     void TrimEnd(std::vector<ItemRecord*>& affected, _qword& cutAt);
     bool PersistRecords(const std::vector<ItemRecord*>& affected, _qword cutAt);
+    // One record at its table position (the record itself, or the record as
+    // it is to be in slot `index`).
     bool WriteRecord(const ItemRecord* record);
+    bool WriteRecord(const ItemRecord& record, _dword index);
     bool ValidRecord(const ItemRecord& record, _qword fileSize, _qword tableEnd) const;
+    void SizeIndex();
     void Reset();
 
     PackFile mWritableFile;
@@ -179,7 +215,31 @@ private:
     bool mNeedsReopen = false;
     int mInvalidRecords = 0;
 
-    Hash<PackKey, ItemRecord*, PackKeyHash> mIndex;
+    using Index = Hash<PackKey, ItemRecord*, PackKeyHash>;
+
+    // A single Write of a chunk up to this size assembles it in mChunk.
+    static constexpr _qword kWholeChunkBytes = 64 << 10;
+    std::vector<_byte> mChunk;
+
+    // The group being gathered (BeginGroup): its chunks back to back, to be
+    // written at mGroupBase, and the records and index entries they belong to.
+    struct PendingItem
+    {
+        ItemRecord* mSlot;
+        Index::Node* mNode;
+        _dword mDataLength;
+    };
+    std::size_t mGroupLimit = 0; // 0: not grouping
+    std::unique_ptr<_byte[]> mStaging;
+    std::size_t mStaged = 0;
+    _qword mGroupBase = 0;
+    std::vector<PendingItem> mPending;
+    GroupResult mGroupDropped;
+
+    // Keys of the live items, in insertion order. The engine's table has 397
+    // buckets; a pack with many more records than that gets more (SizeIndex),
+    // so that a lookup does not walk a chain of dozens of nodes.
+    Index mIndex;
 };
 
 } // namespace Nimbo

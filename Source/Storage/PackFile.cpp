@@ -1,5 +1,8 @@
 #include "Storage/PackFile.h"
 
+#include <cstring>
+#include <new>
+
 namespace Nimbo
 {
 
@@ -55,40 +58,173 @@ bool Tripped()
 }
 } // namespace PackFileFaults
 
+bool PackFile::Create(const _char* path)
+{
+    Forget();
+    return mFile.Create(path) && Opened(false);
+}
+
+bool PackFile::OpenRead(const _char* path)
+{
+    Forget();
+    return mFile.OpenRead(path) && Opened(true);
+}
+
+bool PackFile::OpenReadWrite(const _char* path)
+{
+    Forget();
+    return mFile.OpenReadWrite(path) && Opened(false);
+}
+
+void PackFile::Close()
+{
+    mFile.Close();
+    Forget();
+    mBlock.reset();
+}
+
+bool PackFile::Opened(bool readAhead)
+{
+    mPosition = 0;
+    mSystemPosition = 0;
+    mReadAhead = readAhead;
+    return true;
+}
+
+void PackFile::Forget()
+{
+    mPosition = kUnknown;
+    mSystemPosition = kUnknown;
+    mSize = kUnknown;
+    mLastReadEnd = kUnknown;
+    mBlockLength = 0;
+}
+
+_qword PackFile::Size() const
+{
+    if (mSize == kUnknown && mFile.IsOpen())
+        mSize = mFile.Size();
+    return mSize == kUnknown ? 0 : mSize;
+}
+
 bool PackFile::Seek(_qword position)
 {
-    if (Inject(PackFileFaults::kSeek))
+    if (Inject(PackFileFaults::kSeek) || !mFile.IsOpen() || position == kUnknown)
+    {
+        Forget();
         return false;
-    return mFile.Seek(position);
+    }
+    mPosition = position;
+    return true;
+}
+
+bool PackFile::SystemSeek()
+{
+    if (mPosition == kUnknown)
+        return false;
+    if (mSystemPosition == mPosition)
+        return true;
+    if (!mFile.Seek(mPosition))
+    {
+        Forget();
+        return false;
+    }
+    mSystemPosition = mPosition;
+    return true;
+}
+
+bool PackFile::ReadAhead(void* buffer, int count)
+{
+    const _qword start = mPosition;
+    const _qword end = start + static_cast<_qword>(count);
+    if (mBlockLength == 0 || start < mBlockStart || end > mBlockStart + static_cast<_qword>(mBlockLength))
+    {
+        if (!mBlock)
+            mBlock.reset(new (std::nothrow) _byte[kReadAheadBytes]);
+        int got = 0;
+        if (!mBlock || !SystemSeek() || !mFile.Read(mBlock.get(), kReadAheadBytes, &got))
+        {
+            Forget();
+            return false;
+        }
+        mSystemPosition += static_cast<_qword>(got);
+        mBlockStart = start;
+        mBlockLength = got;
+        if (got < count)
+        {
+            // The file ends before the bytes asked for.
+            mPosition = kUnknown;
+            return false;
+        }
+    }
+    std::memcpy(buffer, mBlock.get() + (start - mBlockStart), static_cast<std::size_t>(count));
+    mPosition = end;
+    return true;
 }
 
 bool PackFile::Read(void* buffer, int count)
 {
     if (count < 0)
         return false;
-    if (Inject(PackFileFaults::kRead))
+    if (Inject(PackFileFaults::kRead) || mPosition == kUnknown)
+    {
+        Forget();
         return false;
-    return mFile.Read(buffer, count);
+    }
+    // Within a few KiB after the previous read counts as going on through
+    // the file.
+    const bool following = mLastReadEnd != kUnknown && mPosition >= mLastReadEnd &&
+                           mPosition - mLastReadEnd <= static_cast<_qword>(kReadAheadBytes / 64);
+    const _qword end = mPosition + static_cast<_qword>(count);
+    bool read;
+    if (mReadAhead && count > 0 && count <= kReadAheadBytes / 4 && following)
+        read = ReadAhead(buffer, count);
+    else
+    {
+        read = SystemSeek() && mFile.Read(buffer, count);
+        if (read)
+            mPosition = mSystemPosition = end;
+        else
+            Forget(); // a short read leaves the position somewhere in between
+    }
+    mLastReadEnd = read ? end : kUnknown;
+    return read;
 }
 
 bool PackFile::Write(const void* buffer, int count)
 {
     if (count < 0)
         return false;
+    mBlockLength = 0;
+    mLastReadEnd = kUnknown;
     if (Inject(PackFileFaults::kWrite))
     {
-        if (count > kAtomicWrite)
+        if (count > kAtomicWrite && SystemSeek())
             mFile.Write(buffer, count / 2);
+        Forget();
         return false;
     }
-    return mFile.Write(buffer, count);
+    if (!SystemSeek() || !mFile.Write(buffer, count))
+    {
+        Forget();
+        return false;
+    }
+    mPosition = mSystemPosition = mPosition + static_cast<_qword>(count);
+    if (mSize != kUnknown && mPosition > mSize)
+        mSize = mPosition;
+    return true;
 }
 
 bool PackFile::SetSize(_qword size)
 {
-    if (Inject(PackFileFaults::kWrite))
+    mBlockLength = 0;
+    if (Inject(PackFileFaults::kWrite) || !mFile.SetSize(size))
+    {
+        mSize = kUnknown;
         return false;
-    return mFile.SetSize(size);
+    }
+    mSize = size;
+    return true;
 }
 
 } // namespace Nimbo

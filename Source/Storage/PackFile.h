@@ -6,6 +6,8 @@
 // as atomic, as a single disk sector would be.
 #pragma once
 
+#include <memory>
+
 #include "Common/Types.h"
 #include "Platform/File.h"
 
@@ -30,42 +32,58 @@ int Seen();
 bool Tripped();
 } // namespace PackFileFaults
 
+// The file keeps the position its callers asked for and moves the system's
+// file position only when bytes are really read or written there, so a seek
+// to where the last transfer ended costs nothing (an item's chunk header and
+// data, records of neighbouring slots). It also keeps the size as its own
+// writes left it; that is only right while this object is the file's one
+// writer, which a pack's writable file always is. Anything that fails forgets
+// position and size, and the next request asks the system again.
+//
+// A file opened read-only serves small reads that follow each other through
+// the file (a merge reading item after item) from one block read ahead, which
+// saves a seek and a read per item. A read elsewhere goes to the system as
+// usual, so scattered lookups do not pay for bytes they never use.
 class PackFile
 {
 public:
-    bool Create(const _char* path)
-    {
-        return mFile.Create(path);
-    }
-    bool OpenRead(const _char* path)
-    {
-        return mFile.OpenRead(path);
-    }
-    bool OpenReadWrite(const _char* path)
-    {
-        return mFile.OpenReadWrite(path);
-    }
-    void Close()
-    {
-        mFile.Close();
-    }
+    bool Create(const _char* path);
+    bool OpenRead(const _char* path);
+    bool OpenReadWrite(const _char* path);
+    void Close();
     bool IsOpen() const
     {
         return mFile.IsOpen();
     }
-    _qword Size() const
-    {
-        return mFile.Size();
-    }
+    _qword Size() const;
 
     bool Seek(_qword position);
     // Exactly `count` bytes or false.
     bool Read(void* buffer, int count);
     bool Write(const void* buffer, int count);
+    // The position is kept.
     bool SetSize(_qword size);
 
 private:
+    static constexpr _qword kUnknown = ~0ull;
+    static constexpr int kReadAheadBytes = 256 << 10;
+
+    bool Opened(bool readAhead);
+    void Forget();
+    // Moves the system's position to the caller's.
+    bool SystemSeek();
+    // A small read that continues near the previous one, through the block.
+    bool ReadAhead(void* buffer, int count);
+
     File mFile;
+    _qword mPosition = kUnknown;       // where the next transfer happens
+    _qword mSystemPosition = kUnknown; // where the system's file position is
+    mutable _qword mSize = kUnknown;
+    bool mReadAhead = false;
+    _qword mLastReadEnd = kUnknown;
+    std::unique_ptr<_byte[]> mBlock;
+    _qword mBlockStart = 0;
+    int mBlockLength = 0;
 };
 
 } // namespace Nimbo

@@ -1,13 +1,13 @@
 #include "Storage/PreloadPack.h"
 
-#include <vector>
-
+#include "Common/EngineContext.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
 #include "Storage/DataStream.h"
 #include "Storage/HashArchive.h"
+#include "Storage/ResourceManager.h"
 #include "Storage/StorageCore.h"
 
 namespace Nimbo
@@ -15,12 +15,73 @@ namespace Nimbo
 
 namespace
 {
-bool CollectName(const _char* name, void* user1, void*)
+
+struct MergeWalk
 {
-    static_cast<std::vector<WideString>*>(user1)->push_back(WideString(name));
+    IDataArchive* mSource;
+    IDataArchive* mTarget;
+    IResourceManager* mManager;
+    MergeResult* mResult;
+    MergeProgress mProgress;
+    void* mUser;
+    int mDone;
+    // One buffer for every item: memory stays at the largest item.
+    ByteBuffer mBuffer;
+};
+
+bool MergeItem(const _char* name, void* user1, void*)
+{
+    MergeWalk& walk = *static_cast<MergeWalk*>(user1);
+    IDataStream* stream = walk.mSource->OpenStream(name);
+    bool copied = false;
+    if (stream)
+    {
+        copied = stream->ReadAll(walk.mBuffer, true) &&
+                 walk.mTarget->Write(name, walk.mBuffer.Data(), static_cast<_dword>(walk.mBuffer.Size()),
+                                     stream->GetDigest());
+        if (copied)
+            walk.mResult->mBytes += static_cast<_qword>(walk.mBuffer.Size());
+        walk.mManager ? walk.mManager->Release(stream) : ReleaseStream(stream);
+    }
+    copied ? ++walk.mResult->mCopied : ++walk.mResult->mSkipped;
+    if (walk.mProgress)
+        walk.mProgress(++walk.mDone, walk.mResult->mItems, walk.mUser);
+    // A failed item never stops the walk.
     return true;
 }
+
+// Failures go to the trace log and, unless both logs share a sink, to the
+// error log too.
+void LogFailure(const _char* format, const _char* argument)
+{
+    Trace(format, argument);
+    if (!ChannelsShareSink())
+        Error(format, argument);
+}
+
 } // namespace
+
+void MergeArchiveItems(IDataArchive& source, IDataArchive& target, IResourceManager* manager, MergeResult& result,
+                       MergeProgress progress, void* user)
+{
+    result = MergeResult();
+    result.mItems = source.Enumerate(_null, _null, _null);
+    MergeWalk walk{&source, &target, manager, &result, progress, user, 0, ByteBuffer()};
+    // A pack target takes the new items in groups: a few large writes instead
+    // of three small ones per item. Items of a group that could not be
+    // written are counted as skipped at the end.
+    HashArchive* pack = dynamic_cast<HashArchive*>(&target);
+    if (pack)
+        pack->BeginGroup();
+    source.Enumerate(MergeItem, &walk, _null);
+    if (pack)
+    {
+        const HashArchive::GroupResult dropped = pack->EndGroup();
+        result.mCopied -= dropped.mDroppedItems;
+        result.mSkipped += dropped.mDroppedItems;
+        result.mBytes -= dropped.mDroppedBytes;
+    }
+}
 
 bool MergeHashPacks(StorageCore& core, const _char* sourcePath, const _char* targetPath, MergeResult* result,
                     MergeProgress progress, void* user)
@@ -31,52 +92,70 @@ bool MergeHashPacks(StorageCore& core, const _char* sourcePath, const _char* tar
     HashArchive source(&core, u"");
     if (!source.Open(sourcePath, false, 0, 0))
     {
-        Trace(u"[RM] Open hash archive failed : %ls => %ls", sourcePath, u"");
+        LogFailure(u"[RM] Open hash archive failed : %ls => ", sourcePath);
         return false;
     }
     HashArchive target(&core, u"");
     if (!target.Open(targetPath, true, 0, 0) || target.IsReadOnly())
     {
-        Trace(u"[RM] Open hash archive failed : %ls => %ls", targetPath, u"");
+        LogFailure(u"[RM] Open hash archive failed : %ls => ", targetPath);
         return false;
     }
-    std::vector<WideString> names;
-    source.Enumerate(CollectName, &names, _null);
-    out.mItems = static_cast<int>(names.size());
-    // One buffer reused for every item: memory stays at the largest item.
-    ByteBuffer buffer;
-    int done = 0;
-    for (const WideString& name : names)
-    {
-        IDataStream* stream = source.OpenStream(name.Text());
-        bool copied = false;
-        if (stream)
-        {
-            if (stream->ReadAll(buffer, true))
-                copied = target.Write(name.Text(), buffer.Data(), static_cast<_dword>(buffer.Size()),
-                                      stream->GetDigest());
-            if (copied)
-                out.mBytes += static_cast<_qword>(buffer.Size());
-            ReleaseStream(stream);
-        }
-        copied ? ++out.mCopied : ++out.mSkipped;
-        if (progress)
-            progress(++done, out.mItems, user);
-    }
+    MergeArchiveItems(source, target, _null, out, progress, user);
     return true;
 }
 
-bool InstallPreloadPack(const _char* packFolder, const _char* dataDirectory, const _char* name,
-                        MergeResult* result)
+namespace
 {
+
+// The merge through the resource manager: the source pack mounted read-only
+// without a mount name, the installed pack writable under the data
+// directory's name.
+bool MergeThroughManager(const WideString& source, const WideString& installed, const _char* dataDirectory,
+                         MergeResult& result)
+{
+    // A manager that exists already belongs to someone else: use it, keep it.
+    const bool ownManager = GetEngineContext().mResourceManager == _null;
+    IResourceManager* manager = GetResourceManager();
+    bool merged = false;
+    IDataArchive* from = manager->OpenHashArchive(u"", source.Text(), false, 0, 0);
+    IDataArchive* into = from ? manager->OpenHashArchive(dataDirectory, installed.Text(), true, 0, 0) : _null;
+    if (into && into->IsReadOnly())
+    {
+        // A pack that cannot be written would take no item, yet the merge
+        // would report success.
+        LogFailure(u"[RM] Installed pack cannot be written : %ls", installed.Text());
+        manager->CloseArchive(into);
+    }
+    if (from && into)
+    {
+        MergeArchiveItems(*from, *into, manager, result);
+        merged = true;
+    }
+    if (into)
+        manager->CloseArchive(into);
+    if (from)
+        manager->CloseArchive(from);
+    if (ownManager)
+        manager->Destroy();
+    return merged;
+}
+
+} // namespace
+
+bool InstallPreloadPack(const _char* packFolder, const _char* dataDirectory, const _char* name, MergeResult* result)
+{
+    MergeResult local;
+    MergeResult& out = result ? *result : local;
+    out = MergeResult();
     const WideString loader = StringFormatter::FormatString(u"%ls\\nimbo3d.lod", packFolder);
     if (FileExists(loader.Text()))
         CopyFile(loader.Text(), StringFormatter::FormatString(u"%ls\\nimbo3d.lod", dataDirectory).Text());
-    for (const _char* extension : {u"fob", u"foc"})
+    for (const _char* format : {u"%ls\\%ls.fob", u"%ls\\%ls.foc"})
     {
-        const WideString from = StringFormatter::FormatString(u"%ls\\%ls.%ls", packFolder, name, extension);
+        const WideString from = StringFormatter::FormatString(format, packFolder, name);
         if (FileExists(from.Text()))
-            CopyFile(from.Text(), StringFormatter::FormatString(u"%ls\\%ls.%ls", dataDirectory, name, extension).Text());
+            CopyFile(from.Text(), StringFormatter::FormatString(format, dataDirectory, name).Text());
     }
     const WideString source = StringFormatter::FormatString(u"%ls\\%ls.fod", packFolder, name);
     if (!FileExists(source.Text()))
@@ -87,10 +166,7 @@ bool InstallPreloadPack(const _char* packFolder, const _char* dataDirectory, con
         CopyFile(source.Text(), installed.Text());
         return true;
     }
-    StorageCore core;
-    const bool merged = MergeHashPacks(core, source.Text(), installed.Text(), result);
-    ReportStreamLeaks(core.LiveStreams());
-    return merged;
+    return MergeThroughManager(source, installed, dataDirectory, out);
 }
 
 } // namespace Nimbo

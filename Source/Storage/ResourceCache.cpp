@@ -1,5 +1,7 @@
 #include "Storage/ResourceCache.h"
 
+#include <new>
+
 #include "Common/Assert.h"
 #include "Common/EngineContext.h"
 #include "Common/StringFormatter.h"
@@ -22,60 +24,67 @@ ResourceCache::~ResourceCache()
         context.mResourceCache = _null;
 }
 
-std::map<WideString, void*>* ResourceCache::Table(int type, bool make)
+ResourceCache::Table* ResourceCache::GetTable(int type, bool make)
 {
     if (!NIMBO_ASSERT_TEXT(type >= 0 && type < kMaxResourceCacheTypes, u"restype < _MAX_RESCACHE"))
         return _null;
-    if (!mUsed[type] && !make)
-        return _null;
-    mUsed[type] = true;
-    return &mTables[type];
+    std::unique_ptr<Table>& table = mTables[type];
+    if (!table && make)
+        table.reset(new (std::nothrow) Table(397));
+    return table.get();
 }
 
 void* ResourceCache::Find(int type, const _char* name)
 {
     if (!mEnabled || name == _null)
         return _null;
-    std::map<WideString, void*>* table = Table(type, false);
+    Table* table = GetTable(type, false);
     ++mLookups;
     if (table == _null)
         return _null;
     const WideString canonical = StringFormatter::CombinePath(u"", name);
-    auto found = table->find(canonical);
-    if (found == table->end() && canonical.FindChar(u'\\') < 0)
+    void** found = table->Find(canonical);
+    if (found == _null && canonical.FindChar(u'\\') < 0)
     {
         if (IResourceManager* manager = GetEngineContext().mResourceManager)
         {
-            for (int i = manager->GetSearchFolderCount() - 1; i >= 0 && found == table->end(); --i)
-                found = table->find(StringFormatter::CombinePath(manager->GetSearchFolder(i).Text(), name));
+            for (int i = manager->GetSearchFolderCount() - 1; i >= 0 && found == _null; --i)
+                found = table->Find(StringFormatter::CombinePath(manager->GetSearchFolder(i).Text(), name));
         }
     }
-    if (found == table->end())
+    if (found == _null)
         return _null;
     ++mHits;
-    return found->second;
+    return *found;
 }
 
 void ResourceCache::Add(int type, const _char* name, void* value)
 {
     if (!mEnabled || name == _null)
         return;
-    if (std::map<WideString, void*>* table = Table(type, true))
-        (*table)[StringFormatter::CombinePath(u"", name)] = value;
+    Table* table = GetTable(type, true);
+    if (table == _null)
+        return;
+    WideString canonical = StringFormatter::CombinePath(u"", name);
+    if (void** found = table->Find(canonical))
+        *found = value;
+    else
+        table->Insert(std::move(canonical), value);
 }
 
 bool ResourceCache::Remove(int type, const _char* name)
 {
-    std::map<WideString, void*>* table = name ? Table(type, false) : _null;
-    return table != _null && table->erase(StringFormatter::CombinePath(u"", name)) != 0;
+    Table* table = name ? GetTable(type, false) : _null;
+    return table != _null && table->Remove(StringFormatter::CombinePath(u"", name));
 }
 
 int ResourceCache::GetEntryCount() const
 {
-    std::size_t count = 0;
-    for (const auto& table : mTables)
-        count += table.size();
-    return static_cast<int>(count);
+    int count = 0;
+    for (const std::unique_ptr<Table>& table : mTables)
+        if (table)
+            count += table->Length();
+    return count;
 }
 
 float ResourceCache::GetHitRatio() const

@@ -3,8 +3,9 @@
 // manager's search folders.
 #pragma once
 
-#include <map>
+#include <memory>
 
+#include "Common/Hash.h"
 #include "Common/Types.h"
 #include "Common/WideString.h"
 
@@ -53,14 +54,16 @@ public:
     float GetHitRatio() const override;
 
 private:
-    std::map<WideString, void*>* Table(int type, bool make);
+    using Table = Hash<WideString, void*>;
+    // The type's table; made on first use when `make` is set, else none
+    // until then.
+    Table* GetTable(int type, bool make);
 
     bool mEnabled = true;
     _dword mLookups = 0;
     _dword mHits = 0;
-    // Made on first use of a type.
-    std::map<WideString, void*> mTables[kMaxResourceCacheTypes];
-    bool mUsed[kMaxResourceCacheTypes] = {};
+    // Canonical name to value, 397 buckets, one per type.
+    std::unique_ptr<Table> mTables[kMaxResourceCacheTypes];
 };
 
 } // namespace Nimbo

@@ -62,7 +62,8 @@ protected:
                 EXPECT_EQ(digest, Md5(bytes.data(), bytes.size())) << label;
             }
             EXPECT_TRUE(entry.second.count(present ? bytes : std::vector<_byte>()))
-                << label << " item " << ToUtf8(entry.first.c_str()) << (present ? " has a version it never had" : " is lost");
+                << label << " item " << ToUtf8(entry.first.c_str())
+                << (present ? " has a version it never had" : " is lost");
             if (present)
                 seen[entry.first] = bytes;
         }
@@ -97,8 +98,8 @@ void RunSeries(HashArchive& archive, Model& model)
         unsigned mSeed;
     };
     const Step steps[] = {
-        {u"a", 300, 11}, {u"b", 500, 12}, {u"c", 200, 13},  {u"d", 400, 14}, {u"b", 500, 15}, {u"a", 900, 16},
-        {u"c", 0, 0},    {u"d", 0, 0},    {u"e", 100, 17},  {u"base1", 120, 18}, {u"base2", 0, 0}, {u"f", 250, 19},
+        {u"a", 300, 11}, {u"b", 500, 12}, {u"c", 200, 13},    {u"d", 400, 14},     {u"b", 500, 15},  {u"a", 900, 16},
+        {u"c", 0, 0},    {u"d", 0, 0},    {u"e", 100, 17},    {u"base1", 120, 18}, {u"base2", 0, 0}, {u"f", 250, 19},
         {u"a", 0, 0},    {u"e", 0, 0},    {u"base3", 60, 20}, {u"f", 0, 0},
     };
     for (const Step& step : steps)
@@ -270,3 +271,115 @@ TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
 }
 
 } // namespace
+
+namespace
+{
+
+// New items gathered in groups of at most 700 bytes, with a replacement and a
+// removal that make a group be written early. A gathered item is only sure to
+// be in the pack once its group is written, so every version stays allowed.
+int RunGroupedSeries(HashArchive& archive, Model& model)
+{
+    archive.BeginGroup(700);
+    const struct
+    {
+        const char16_t* mName;
+        int mSize; // 0 removes
+    } steps[] = {{u"g0", 150}, {u"g1", 300}, {u"g2", 200}, {u"g3", 250}, {u"base1", 180},
+                 {u"g4", 400}, {u"g1", 0},   {u"g5", 120}, {u"g6", 500}, {u"g7", 90}};
+    unsigned seed = 60;
+    for (const auto& step : steps)
+    {
+        if (step.mSize == 0)
+            model.Done(step.mName, {}, archive.Remove(step.mName));
+        else
+        {
+            const std::vector<_byte> bytes = Pattern(static_cast<std::size_t>(step.mSize), ++seed);
+            // base1 exists already: its replacement is written at once.
+            const bool gathered = std::u16string(step.mName) != u"base1";
+            const bool written = WriteItem(archive, step.mName, bytes);
+            model.Done(step.mName, bytes, written && !gathered);
+        }
+    }
+    return archive.EndGroup().mDroppedItems;
+}
+
+} // namespace
+
+TEST_F(FaultInjectionTest, EveryInterruptedGroupKeepsCompleteItems)
+{
+    Model start;
+    const WideString startPath = MakeStartPack(mCore, mFolder, start);
+    const std::vector<unsigned char> startBytes = ReadFileBytes(startPath.Text());
+    const WideString path = mFolder.Join(u"grouped.fod");
+
+    int total = 0;
+    {
+        ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        Model model = start;
+        EXPECT_EQ(RunGroupedSeries(archive, model), 0);
+        total = PackFileFaults::Seen();
+        PackFileFaults::Disarm();
+        archive.Close();
+        // Without faults every gathered item arrives.
+        HashArchive reopened(&mCore, u"");
+        ASSERT_TRUE(reopened.Open(path.Text(), false, 0, 0));
+        for (const char16_t* name : {u"g0", u"g2", u"g3", u"g4", u"g5", u"g6", u"g7", u"base1"})
+            EXPECT_TRUE(reopened.Exists(name)) << ToUtf8(name);
+        EXPECT_FALSE(reopened.Exists(u"g1"));
+    }
+    ASSERT_GT(total, 20);
+
+    for (bool sticky : {true, false})
+        for (int n = 1; n <= total; ++n)
+        {
+            ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+            Model model = start;
+            {
+                HashArchive archive(&mCore, u"");
+                ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+                PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
+                RunGroupedSeries(archive, model);
+                ASSERT_TRUE(PackFileFaults::Tripped());
+                archive.Close();
+                PackFileFaults::Disarm();
+            }
+            CheckAfterReopen(path, model, (sticky ? "grouped sticky n=" : "grouped single n=") + std::to_string(n));
+            if (HasFatalFailure() || HasFailure())
+                return;
+        }
+}
+
+TEST_F(FaultInjectionTest, AGroupThatCannotBeWrittenLeavesThePack)
+{
+    Model start;
+    const WideString path = MakeStartPack(mCore, mFolder, start);
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        archive.BeginGroup(1 << 16);
+        for (int i = 0; i < 3; ++i)
+        {
+            std::u16string name = u"lost";
+            name += static_cast<char16_t>(u'0' + i);
+            ASSERT_TRUE(WriteItem(archive, name.c_str(), Pattern(100 + 10 * i, 70 + i)));
+            EXPECT_TRUE(archive.Exists(name.c_str()));
+        }
+        // The group's one write of its chunks fails.
+        PackFileFaults::Arm(1, PackFileFaults::kWrite, false);
+        const HashArchive::GroupResult result = archive.EndGroup();
+        PackFileFaults::Disarm();
+        EXPECT_EQ(result.mDroppedItems, 3);
+        EXPECT_EQ(result.mDroppedBytes, 330u);
+        EXPECT_FALSE(archive.Exists(u"lost0"));
+        EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), 3);
+        ASSERT_TRUE(WriteItem(archive, u"after", Pattern(500, 80)));
+    }
+    start.Done(u"after", Pattern(500, 80), true);
+    for (const char16_t* name : {u"lost0", u"lost1", u"lost2"})
+        start.Done(name, {}, true);
+    CheckAfterReopen(path, start, "dropped group");
+}

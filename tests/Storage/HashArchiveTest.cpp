@@ -42,7 +42,8 @@ bool StopAtOnce(const _char*, void*, void*)
 
 _dword ReadDwordAt(const std::vector<unsigned char>& bytes, std::size_t offset)
 {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | static_cast<_dword>(bytes[offset + 3]) << 24;
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           static_cast<_dword>(bytes[offset + 3]) << 24;
 }
 
 } // namespace
@@ -129,8 +130,8 @@ TEST_F(HashArchiveTest, OpenRejectsBadHeadersWithTheirLogLines)
     struct Case
     {
         const char* mWhat;
-        std::size_t mCut;      // keep this many bytes (0: all)
-        std::size_t mPatchAt;  // patch a 32-bit value here (0: none)
+        std::size_t mCut;     // keep this many bytes (0: all)
+        std::size_t mPatchAt; // patch a 32-bit value here (0: none)
         _dword mValue;
         const char16_t* mLine;
     };
@@ -318,4 +319,171 @@ TEST_F(HashArchiveTest, TheTableFillsUp)
     ASSERT_TRUE(archive.Remove(ItemName(3).Text()));
     EXPECT_FALSE(WriteItem(archive, u"one more", Bytes("x")));
     EXPECT_TRUE(WriteItem(archive, ItemName(3).Text(), Bytes("z")));
+}
+
+// Grouped appending must leave the pack exactly as single writes would: the
+// same items, the same chunk placement, the same free space.
+TEST_F(HashArchiveTest, GroupedWritesLeaveThePackAsSingleWritesDo)
+{
+    struct Step
+    {
+        const char16_t* mName;
+        int mSize; // 0 removes
+    };
+    // Small items are gathered; the 1500-byte one is larger than the group
+    // and goes alone; "b"'s freed chunk takes the first item that fits it;
+    // "a" and "n2" are replaced, "n4" removed while it may still be gathered.
+    const Step steps[] = {{u"n1", 300}, {u"n2", 500}, {u"n3", 90}, {u"big", 1500}, {u"a", 250},
+                          {u"n4", 400}, {u"n2", 120}, {u"n4", 0},  {u"n5", 700},   {u"n6", 60}};
+    std::map<int, std::map<std::u16string, std::vector<_byte>>> contents;
+    std::map<int, HashArchive::Report> reports;
+    std::map<int, std::vector<std::pair<_dword, _dword>>> free;
+    for (int grouped = 0; grouped < 2; ++grouped)
+    {
+        const WideString path = Pack(grouped ? u"grouped.fod" : u"single.fod");
+        std::map<std::u16string, std::vector<_byte>> model;
+        {
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Create(path.Text(), 64));
+            for (const char16_t* name : {u"a", u"b", u"c"})
+            {
+                model[name] = Pattern(200, name[0]);
+                ASSERT_TRUE(WriteItem(archive, name, model[name]));
+            }
+            ASSERT_TRUE(archive.Remove(u"b"));
+            model.erase(u"b");
+            if (grouped)
+                archive.BeginGroup(1000);
+            unsigned seed = 1;
+            for (const Step& step : steps)
+            {
+                if (step.mSize == 0)
+                {
+                    ASSERT_TRUE(archive.Remove(step.mName)) << ToUtf8(step.mName);
+                    model.erase(step.mName);
+                    continue;
+                }
+                model[step.mName] = Pattern(static_cast<std::size_t>(step.mSize), ++seed);
+                ASSERT_TRUE(WriteItem(archive, step.mName, model[step.mName])) << ToUtf8(step.mName);
+                // Gathered or not, the item is there for lookups and reads.
+                EXPECT_TRUE(archive.Exists(step.mName));
+            }
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, u"n6", bytes));
+            EXPECT_EQ(bytes, model[u"n6"]) << "reading a gathered item writes its group first";
+            if (grouped)
+            {
+                ASSERT_TRUE(WriteItem(archive, u"n7", Pattern(80, 99)));
+                model[u"n7"] = Pattern(80, 99);
+                const HashArchive::GroupResult result = archive.EndGroup();
+                EXPECT_EQ(result.mDroppedItems, 0);
+            }
+            else
+            {
+                ASSERT_TRUE(WriteItem(archive, u"n7", Pattern(80, 99)));
+                model[u"n7"] = Pattern(80, 99);
+            }
+        }
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        for (const auto& item : model)
+        {
+            std::vector<_byte> bytes;
+            Digest128 digest;
+            ASSERT_TRUE(ReadItem(archive, item.first.c_str(), bytes, &digest)) << ToUtf8(item.first.c_str());
+            EXPECT_EQ(bytes, item.second) << ToUtf8(item.first.c_str());
+            EXPECT_EQ(digest, Md5(bytes.data(), bytes.size()));
+        }
+        EXPECT_FALSE(archive.Exists(u"n4"));
+        contents[grouped] = model;
+        reports[grouped] = archive.Inspect();
+        free[grouped] = archive.FreeChunks();
+    }
+    EXPECT_EQ(reports[1].mItems, reports[0].mItems);
+    EXPECT_EQ(reports[1].mFileSize, reports[0].mFileSize);
+    EXPECT_EQ(reports[1].mUnreferencedBytes, 0u);
+    EXPECT_EQ(free[1], free[0]);
+}
+
+// A cut-short replacement can leave two live records of one key in a table:
+// the first in table order wins, and a writable opening frees the other.
+TEST_F(HashArchiveTest, TwoRecordsOfOneKeyKeepTheFirst)
+{
+    const WideString path = Pack();
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Create(path.Text(), 64));
+        ASSERT_TRUE(WriteItem(archive, u"first", Pattern(100, 1)));
+        ASSERT_TRUE(WriteItem(archive, u"other", Pattern(100, 2)));
+        ASSERT_TRUE(WriteItem(archive, u"second", Pattern(300, 3)));
+    }
+    // Record 2 ("second", the last chunk) takes the key of record 0.
+    std::vector<unsigned char> bytes = ReadFileBytes(path.Text());
+    ItemRecord first, second;
+    DecodeRecord(bytes.data() + 40, 0, first);
+    DecodeRecord(bytes.data() + 40 + 2 * 72, 2, second);
+    std::memcpy(second.mKey, first.mKey, sizeof second.mKey);
+    EncodeRecord(second, 2, bytes.data() + 40 + 2 * 72);
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes.data(), static_cast<int>(bytes.size())));
+
+    for (bool writable : {false, true})
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), writable, 0, 0));
+        EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), 2);
+        std::vector<_byte> read;
+        ASSERT_TRUE(ReadItem(archive, u"first", read));
+        EXPECT_EQ(read, Pattern(100, 1));
+        using Chunks = std::vector<std::pair<_dword, _dword>>;
+        EXPECT_EQ(archive.FreeChunks(), writable ? (Chunks{{second.mChunkOffset, 16 + 12 + 300}}) : Chunks())
+            << "a writable opening frees the later copy";
+    }
+}
+
+// Reads through a read-only pack: item after item (served from the block
+// read ahead), backwards, in pieces, and deciphered with a resource key.
+TEST_F(HashArchiveTest, ReadOnlyReadsReturnTheBytesInAnyOrder)
+{
+    for (const char16_t* key : {u"", u"secret"})
+    {
+        mCore.SetResourceKey(key);
+        const WideString path = Pack();
+        std::vector<std::vector<_byte>> items;
+        {
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Create(path.Text(), 512));
+            for (int i = 0; i < 300; ++i)
+            {
+                // Mostly small, some past what is read ahead.
+                const std::size_t size = i % 37 == 0 ? 70000 + 13 * i : 1 + (i * 977) % 9000;
+                items.push_back(Pattern(size, static_cast<unsigned>(i)));
+                ASSERT_TRUE(WriteItem(archive, ItemName(i).Text(), items.back()));
+            }
+        }
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0));
+        for (int pass = 0; pass < 2; ++pass)
+            for (int n = 0; n < 300; ++n)
+            {
+                const int i = pass == 0 ? n : 299 - n;
+                std::vector<_byte> bytes;
+                ASSERT_TRUE(ReadItem(archive, ItemName(i).Text(), bytes)) << i;
+                ASSERT_EQ(bytes, items[static_cast<std::size_t>(i)]) << i << " pass " << pass;
+            }
+        // Pieces of one item, out of order, and a read past its end.
+        IDataStream* stream = archive.OpenStream(ItemName(5).Text());
+        ASSERT_NE(stream, nullptr);
+        const std::vector<_byte>& whole = items[5];
+        for (_dword offset : {_dword(1000), _dword(3), _dword(0), _dword(2000)})
+        {
+            _byte piece[100];
+            ASSERT_TRUE(stream->Read(piece, 100, offset));
+            EXPECT_EQ(std::vector<_byte>(piece, piece + 100),
+                      std::vector<_byte>(whole.begin() + offset, whole.begin() + offset + 100));
+        }
+        _byte past[2];
+        EXPECT_FALSE(stream->Read(past, 2, static_cast<_dword>(whole.size()) - 1));
+        ReleaseStream(stream);
+    }
+    mCore.SetResourceKey(u"");
 }

@@ -119,3 +119,66 @@ TEST_F(LayeredArchiveTest, ReplacingABaseItemHidesTheBaseCopy)
 }
 
 } // namespace
+
+namespace
+{
+WideString Numbered(const char16_t* prefix, int i)
+{
+    std::u16string text = prefix;
+    for (char c : std::to_string(i))
+        text += static_cast<char16_t>(c);
+    return WideString(text.c_str());
+}
+} // namespace
+
+// Large tables on both layers (the index grows past its first size when the
+// writable layer comes on top of an already indexed base): markers still
+// hide the earlier copy, replacements still win.
+TEST_F(LayeredArchiveTest, LargeLayersKeepMarkersAndReplacements)
+{
+    const WideString base = mFolder.Join(u"bigbase.fod"), top = mFolder.Join(u"bigtop.fod");
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Create(base.Text(), 1024));
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_TRUE(WriteItem(archive, Numbered(u"x", i).Text(), Bytes("base")));
+        HashArchive fresh(&mCore, u"");
+        ASSERT_TRUE(fresh.Create(top.Text(), 2048));
+    }
+    auto stack = [&](HashArchive& archive) {
+        ASSERT_TRUE(archive.Open(base.Text(), false, 0, 0));
+        ASSERT_TRUE(archive.Open(top.Text(), true, 0, 0));
+    };
+    {
+        HashArchive archive(&mCore, u"");
+        stack(archive);
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(archive.Remove(Numbered(u"x", i).Text()));
+        for (int i = 50; i < 100; ++i)
+            ASSERT_TRUE(WriteItem(archive, Numbered(u"x", i).Text(), Bytes("top")));
+        for (int i = 0; i < 200; ++i)
+            ASSERT_TRUE(WriteItem(archive, Numbered(u"y", i).Text(), Bytes("new")));
+    }
+    HashArchive archive(&mCore, u"");
+    stack(archive);
+    EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), 1000 - 50 + 200);
+    for (int i = 0; i < 1000; i += 7)
+        EXPECT_EQ(Content(archive, Numbered(u"x", i).Text()), i < 50 ? "<absent>" : i < 100 ? "top" : "base") << i;
+    EXPECT_EQ(Content(archive, u"y199"), "new");
+    // Enumeration keeps insertion order: the untouched base items first.
+    std::vector<WideString> names;
+    archive.Enumerate(
+        [](const _char* name, void* user, void*) {
+            static_cast<std::vector<WideString>*>(user)->push_back(WideString(name));
+            return true;
+        },
+        &names, nullptr);
+    ASSERT_EQ(names.size(), 1150u);
+    for (int i = 100; i < 1000; ++i)
+    {
+        Digest128 key;
+        WideString canonical;
+        ASSERT_TRUE(MakeResourceKey(Numbered(u"x", i).Text(), key, canonical));
+        ASSERT_EQ(names[static_cast<std::size_t>(i - 100)], KeyName(key)) << i;
+    }
+}

@@ -1,0 +1,209 @@
+// The preload installation: file copies when nothing is installed, the merge
+// through the resource manager when a pack is, and its failures.
+#include <gtest/gtest.h>
+
+#include "Common/Compression.h"
+#include "Common/EngineContext.h"
+#include "Platform/File.h"
+#include "Storage/PreloadPack.h"
+#include "Storage/ResourceManager.h"
+#include "StorageTestSupport.h"
+
+using namespace Nimbo;
+using namespace Nimbo::Testing;
+
+namespace
+{
+
+int Count(const std::u16string& text, const char16_t* piece)
+{
+    int count = 0;
+    for (std::size_t at = text.find(piece); at != std::u16string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+
+WideString Under(const WideString& folder, const _char* name)
+{
+    WideString path(folder);
+    path += u"\\";
+    path += name;
+    return path;
+}
+
+// What follows the first occurrence of `prefix` up to the end of its line;
+// "<missing>" when it does not occur.
+std::u16string RestOfLine(const std::u16string& text, const std::u16string& prefix)
+{
+    const std::size_t at = text.find(prefix);
+    if (at == std::u16string::npos)
+        return u"<missing>";
+    const std::size_t start = at + prefix.size();
+    const std::size_t end = text.find_first_of(u"\r\n", start);
+    return text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+}
+
+class PreloadPackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(CreateDirectoryTree(mPacks.Text()));
+        ASSERT_TRUE(CreateDirectoryTree(mData.Text()));
+        ASSERT_EQ(GetEngineContext().mResourceManager, nullptr);
+    }
+
+    // A pack file holding the named items (name, bytes).
+    void MakePack(const WideString& path, const std::vector<std::pair<const _char*, std::vector<_byte>>>& items)
+    {
+        StorageCore core;
+        HashArchive archive(&core, u"");
+        ASSERT_TRUE(archive.Create(path.Text(), 64));
+        for (const auto& item : items)
+            ASSERT_TRUE(WriteItem(archive, item.first, item.second));
+    }
+
+    // The item's bytes and stored name bytes in the installed pack, opened
+    // on its own; empty bytes when absent.
+    std::vector<_byte> Installed(const _char* name, int* nameBytes = nullptr, Digest128* digest = nullptr)
+    {
+        StorageCore core;
+        HashArchive archive(&core, u"");
+        EXPECT_TRUE(archive.Open(mInstalled.Text(), false, 0, 0));
+        std::vector<_byte> bytes;
+        ReadItem(archive, name, bytes, digest);
+        if (nameBytes)
+            *nameBytes = archive.StoredNameBytes(name);
+        return bytes;
+    }
+
+    LogCapture mLog; // made first: it restores the engine context when it ends
+    TempFolder mFolder;
+    const WideString mPacks = mFolder.Join(u"packs\\game");
+    const WideString mData = mFolder.Join(u"data");
+    const WideString mSource = mFolder.Join(u"packs\\game\\game.fod");
+    const WideString mInstalled = mFolder.Join(u"data\\game.fod");
+};
+
+TEST_F(PreloadPackTest, WithoutAnInstalledPackTheFilesAreCopied)
+{
+    // Which of the pack folder's files exist; missing ones are skipped.
+    const struct
+    {
+        bool mLoader, mFob, mFoc, mFod;
+    } cases[] = {{true, true, true, true}, {false, true, false, true}, {true, false, false, false}};
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        const WideString packs = folder.Join(u"packs\\game");
+        const WideString data = folder.Join(u"data");
+        ASSERT_TRUE(CreateDirectoryTree(packs.Text()));
+        const std::pair<bool, const _char*> files[] = {
+            {c.mLoader, u"nimbo3d.lod"}, {c.mFob, u"game.fob"}, {c.mFoc, u"game.foc"}, {c.mFod, u"game.fod"}};
+        for (const auto& file : files)
+            if (file.first)
+            {
+                const std::vector<_byte> bytes = Pattern(300, static_cast<unsigned>(file.second[6]));
+                ASSERT_TRUE(WriteFileBytes(Under(packs, file.second).Text(), bytes.data(), 300));
+            }
+        mLog.Clear();
+        EXPECT_TRUE(InstallPreloadPack(packs.Text(), data.Text(), u"game"));
+        for (const auto& file : files)
+        {
+            const WideString target = Under(data, file.second);
+            EXPECT_EQ(FileExists(target.Text()), file.first) << ToUtf8(file.second);
+            if (file.first)
+            {
+                EXPECT_EQ(ReadFileBytes(target.Text()), ReadFileBytes(Under(packs, file.second).Text()));
+            }
+        }
+        // A plain copy needs no manager.
+        EXPECT_EQ(Count(mLog.DebugText(), u"[KL] ResourceManager Created"), 0);
+    }
+}
+
+TEST_F(PreloadPackTest, MergeGoesThroughAManagerThatIsDestroyedAfterwards)
+{
+    ByteBuffer packed;
+    const std::vector<_byte> plain = Pattern(5000, 3);
+    ASSERT_TRUE(packed.Assign(plain.data(), 5000, true));
+    ASSERT_TRUE(Compress(packed, false));
+    const std::vector<_byte> compressed(packed.Data(), packed.Data() + packed.Size());
+    const std::vector<_byte> oldA = Pattern(700, 1), newA = Pattern(400, 2), onlyInstalled = Pattern(900, 4);
+    MakePack(mInstalled, {{u"dir\\a.tex", oldA}, {u"kept.bin", onlyInstalled}});
+    MakePack(mSource, {{u"DIR/A.tex", newA}, {u"packed.bin", compressed}});
+    const std::vector<unsigned char> sourceBytes = ReadFileBytes(mSource.Text());
+
+    mLog.Clear();
+    MergeResult result;
+    ASSERT_TRUE(InstallPreloadPack(mPacks.Text(), mData.Text(), u"game", &result));
+    EXPECT_EQ(result.mItems, 2);
+    EXPECT_EQ(result.mCopied, 2);
+    EXPECT_EQ(result.mSkipped, 0);
+
+    const std::u16string log = mLog.DebugText();
+    EXPECT_EQ(Count(log, u"[KL] ResourceManager Created"), 1);
+    const std::u16string opened = u"[RM] Open hash archive successful : ";
+    EXPECT_EQ(RestOfLine(log, opened + ToU16(mSource) + u" => "), u"") << "the source is mounted without a name";
+    EXPECT_EQ(RestOfLine(log, opened + ToU16(mInstalled) + u" => "), ToU16(mData));
+    EXPECT_EQ(Count(log, u"[RD] Congratulations! No data stream leaks!"), 1);
+    EXPECT_LT(log.find(u"[KL] ResourceManager Created"), log.find(u"[RD] Congratulations!"));
+    EXPECT_EQ(GetEngineContext().mResourceManager, nullptr) << "the manager made for the merge is gone";
+
+    int nameBytes = -1;
+    Digest128 digest;
+    EXPECT_EQ(Installed(u"dir/a.tex", &nameBytes, &digest), newA) << "the source's copy replaces the installed one";
+    EXPECT_EQ(digest, Md5(newA.data(), newA.size())) << "written with the source stream's digest";
+    EXPECT_EQ(nameBytes, 0) << "merged under its key name";
+    EXPECT_EQ(Installed(u"packed.bin", &nameBytes, &digest), plain) << "stored decompressed";
+    EXPECT_EQ(digest, Md5(compressed.data(), compressed.size()));
+    EXPECT_EQ(Installed(u"kept.bin", &nameBytes), onlyInstalled);
+    EXPECT_GT(nameBytes, 0);
+    EXPECT_EQ(ReadFileBytes(mSource.Text()), sourceBytes) << "the source is unchanged";
+}
+
+TEST_F(PreloadPackTest, AManagerThatExistsIsUsedAndKept)
+{
+    MakePack(mInstalled, {{u"a", Pattern(100, 1)}});
+    MakePack(mSource, {{u"b", Pattern(200, 2)}});
+    IResourceManager* manager = GetResourceManager();
+    IDataArchive* own = manager->CreateMemArchive(u"mine", u"");
+    ASSERT_NE(own, nullptr);
+    mLog.Clear();
+
+    EXPECT_TRUE(InstallPreloadPack(mPacks.Text(), mData.Text(), u"game"));
+    EXPECT_EQ(GetEngineContext().mResourceManager, manager);
+    ASSERT_EQ(manager->GetArchiveCount(), 1) << "the merge's archives are closed again";
+    EXPECT_EQ(manager->GetArchive(0), own);
+    const std::u16string log = mLog.DebugText();
+    EXPECT_EQ(Count(log, u"[KL] ResourceManager Created"), 0);
+    EXPECT_EQ(Count(log, u"[RD]"), 0) << "not destroyed, so no leak report";
+    EXPECT_EQ(Installed(u"b"), Pattern(200, 2));
+    manager->Destroy();
+}
+
+TEST_F(PreloadPackTest, APackThatCannotBeOpenedGivesFalseAndLosesNothing)
+{
+    const std::vector<_byte> garbage = Bytes("not a pack at all, not a pack at all, not a pack at all");
+    const WideString* broken[] = {&mSource, &mInstalled};
+    for (const WideString* which : broken)
+    {
+        MakePack(mSource, {{u"x", Pattern(300, 7)}});
+        MakePack(mInstalled, {{u"x", Pattern(500, 8)}, {u"y", Pattern(600, 9)}});
+        ASSERT_TRUE(WriteFileBytes(which->Text(), garbage.data(), static_cast<int>(garbage.size())));
+        const std::vector<unsigned char> sourceBytes = ReadFileBytes(mSource.Text());
+        const std::vector<unsigned char> installedBytes = ReadFileBytes(mInstalled.Text());
+        mLog.Clear();
+
+        EXPECT_FALSE(InstallPreloadPack(mPacks.Text(), mData.Text(), u"game")) << ToUtf8(which->Text());
+        EXPECT_EQ(ReadFileBytes(mSource.Text()), sourceBytes);
+        EXPECT_EQ(ReadFileBytes(mInstalled.Text()), installedBytes);
+        const std::u16string log = mLog.DebugText();
+        EXPECT_GE(Count(log, (u"[RM] Open hash archive failed : " + ToU16(*which)).c_str()), 1);
+        // The manager made for the merge does not outlive the failure.
+        EXPECT_EQ(GetEngineContext().mResourceManager, nullptr);
+        EXPECT_EQ(Count(log, u"[RD] Congratulations! No data stream leaks!"), 1);
+    }
+}
+
+} // namespace
