@@ -121,6 +121,20 @@ bool File::Write(const void* buffer, int count, int* outCount)
         sWriteBytes);
 }
 
+bool File::ReadAt(_qword position, void* buffer, int count, int* outCount)
+{
+    return CountedTransfer(
+        IsOpen(), buffer, count, outCount, [&](int& done) { return SystemReadAt(position, buffer, count, done); },
+        sReadCalls, sReadBytes);
+}
+
+bool File::WriteAt(_qword position, const void* buffer, int count, int* outCount)
+{
+    return CountedTransfer(
+        IsOpen(), buffer, count, outCount, [&](int& done) { return SystemWriteAt(position, buffer, count, done); },
+        sWriteCalls, sWriteBytes);
+}
+
 bool File::WriteUInt32(_dword value)
 {
     const _byte bytes[4] = {static_cast<_byte>(value), static_cast<_byte>(value >> 8), static_cast<_byte>(value >> 16),

@@ -62,6 +62,11 @@ public:
     // `count` bytes moved. A null buffer is an assertion failure.
     bool Read(void* buffer, int count, int* outCount = _null);
     bool Write(const void* buffer, int count, int* outCount = _null);
+    // The same at an absolute position, in one call with no seek of its own;
+    // the file position afterwards is unspecified (unchanged on POSIX
+    // systems, after the bytes moved on Windows).
+    bool ReadAt(_qword position, void* buffer, int count, int* outCount = _null);
+    bool WriteAt(_qword position, const void* buffer, int count, int* outCount = _null);
 
     // The 4 bytes of the value, little-endian; true when all 4 were written.
     bool WriteUInt32(_dword value);
@@ -92,6 +97,8 @@ public:
 private:
     bool SystemRead(void* buffer, int count, int& done);
     bool SystemWrite(const void* buffer, int count, int& done);
+    bool SystemReadAt(_qword position, void* buffer, int count, int& done);
+    bool SystemWriteAt(_qword position, const void* buffer, int count, int& done);
     bool OpenExisting(const _char* path, bool write);
 
     static constexpr std::intptr_t kNoHandle = -1;

@@ -705,9 +705,13 @@ void HashArchive::EndGrouping()
 
 // Takes a new item into the group: its record and index entry are made in
 // memory at once (so lookups and the record search see it), its chunk goes
-// to the staging block.
-bool HashArchive::StageItem(const PackKey& key, const WideString& canonical, const void* data, _dword length,
-                            const Digest128& digest, _dword chunkSize)
+// to the staging block. With a stream, the item's bytes are read from it
+// straight into their place in the block; bytes that turn out to be a
+// compressed container are declined (nothing is taken in) and left to the
+// caller, who must decompress them first.
+HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideString& canonical, const void* data,
+                                                 IDataStream* stream, _dword length, const Digest128& digest,
+                                                 _dword chunkSize)
 {
     // A full group is written first; should that fail, its items are gone
     // and this one starts the next group all the same.
@@ -715,29 +719,39 @@ bool HashArchive::StageItem(const PackKey& key, const WideString& canonical, con
         FlushGroup();
     ItemRecord* slot = FindEmptyRecord();
     if (slot == _null)
-        return false;
+        return StageOutcome::kFailed;
     if (mPending.empty())
         mGroupBase = mWritableFile.Size();
     const _qword chunkOffset = mGroupBase + mStaged;
     if (chunkOffset + chunkSize > 0xFFFFFFFFull)
-        return false;
+        return StageOutcome::kFailed;
+    const _dword nameBytes = static_cast<_dword>(canonical.Length()) * 2;
+    _byte* chunk = mStaging.get() + mStaged;
+    _byte* bytes = chunk + kChunkHeaderSize + nameBytes;
+    if (stream && length > 0)
+    {
+        if (!stream->Read(bytes, length, 0))
+            return StageOutcome::kFailed;
+        if (IsCompressed(bytes, static_cast<int>(length)))
+            return StageOutcome::kDeclined;
+        data = bytes;
+    }
     ItemRecord record;
     FillRecord(record, false, static_cast<_dword>(chunkOffset), chunkSize, canonical, data, length, key, digest);
-    _byte* chunk = mStaging.get() + mStaged;
     FillHead(record, canonical, chunk);
-    _byte* bytes = chunk + kChunkHeaderSize + record.mNameBytes;
     if (length > 0)
     {
-        std::memcpy(bytes, data, length);
+        if (data != bytes)
+            std::memcpy(bytes, data, length);
         mCore->ApplyCipher(bytes, length, 0);
     }
     Index::Node* node = mIndex.Insert(key, slot);
     if (node == _null)
-        return false;
+        return StageOutcome::kFailed;
     *slot = record;
     mStaged += chunkSize;
     mPending.push_back(PendingItem{slot, node, length});
-    return true;
+    return StageOutcome::kStaged;
 }
 
 // The chunks first, then the records, each record a commit of its own item.
@@ -787,7 +801,8 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     const PackKey packKey = ToPackKey(key);
     if (mGroupLimit > 0 && !marker && chunkSize <= mGroupLimit && mIndex.FindNode(packKey) == _null &&
         !FreeChunkFits(static_cast<_dword>(chunkSize)))
-        return StageItem(packKey, canonical, data, length, digest, static_cast<_dword>(chunkSize));
+        return StageItem(packKey, canonical, data, _null, length, digest, static_cast<_dword>(chunkSize)) ==
+               StageOutcome::kStaged;
     // Everything else changes the file in place: a gathered group goes first.
     FlushGroup();
 
@@ -880,6 +895,34 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
 bool HashArchive::Write(const _char* name, const void* data, _dword length, const Digest128& digest)
 {
     return WriteItem(name, data, length, digest, false);
+}
+
+HashArchive::StreamCopy HashArchive::WriteFromStream(const _char* name, IDataStream& stream, const Digest128& digest)
+{
+    StorageLockGuard guard(mCore->Lock());
+    if (mGroupLimit == 0 || mReadOnly || !mWritableLoaded || !mWritableFile.IsOpen() || mNeedsReopen)
+        return StreamCopy::kNotTaken;
+    Digest128 key;
+    WideString canonical;
+    if (!MakeResourceKey(name, key, canonical))
+        return StreamCopy::kNotTaken;
+    const _dword length = stream.GetLength();
+    const _qword chunkSize =
+        static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + length;
+    const PackKey packKey = ToPackKey(key);
+    // Only what Write would gather; everything else goes the ordinary way.
+    if (chunkSize > mGroupLimit || mIndex.FindNode(packKey) != _null || FreeChunkFits(static_cast<_dword>(chunkSize)))
+        return StreamCopy::kNotTaken;
+    switch (StageItem(packKey, canonical, _null, &stream, length, digest, static_cast<_dword>(chunkSize)))
+    {
+    case StageOutcome::kStaged:
+        return StreamCopy::kWritten;
+    case StageOutcome::kDeclined:
+        return StreamCopy::kNotTaken;
+    case StageOutcome::kFailed:
+        break;
+    }
+    return StreamCopy::kFailed;
 }
 
 bool HashArchive::Remove(const _char* name)

@@ -165,6 +165,18 @@ public:
     void BeginGroup(std::size_t limit = kDefaultGroupBytes);
     // Writes what is gathered and ends grouping.
     GroupResult EndGroup();
+    // While grouping: a new item read from `stream` straight into the group,
+    // with no buffer of the caller's in between, when Write would gather it
+    // and its bytes need no decompression. kNotTaken changes nothing: the
+    // caller writes the item the ordinary way (ReadAll with decompression,
+    // Write), which gives the same pack. kFailed: the item was not written.
+    enum class StreamCopy
+    {
+        kWritten,
+        kFailed,
+        kNotTaken,
+    };
+    StreamCopy WriteFromStream(const _char* name, IDataStream& stream, const Digest128& digest);
 
     // Free chunks of the writable pack as (offset, length), lowest first.
     std::vector<std::pair<_dword, _dword>> FreeChunks() const;
@@ -180,8 +192,14 @@ private:
     void FillRecord(ItemRecord& record, bool marker, _dword chunkOffset, _dword chunkSize, const WideString& canonical,
                     const void* data, _dword length, const PackKey& key, const Digest128& digest) const;
     void FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const;
-    bool StageItem(const PackKey& key, const WideString& canonical, const void* data, _dword length,
-                   const Digest128& digest, _dword chunkSize);
+    enum class StageOutcome
+    {
+        kStaged,
+        kFailed,
+        kDeclined, // a stream's bytes are compressed: nothing was taken in
+    };
+    StageOutcome StageItem(const PackKey& key, const WideString& canonical, const void* data, IDataStream* stream,
+                           _dword length, const Digest128& digest, _dword chunkSize);
     bool FlushGroup();
     void EndGrouping();
     bool FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected);

@@ -86,7 +86,6 @@ void PackFile::Close()
 bool PackFile::Opened(bool readAhead)
 {
     mPosition = 0;
-    mSystemPosition = 0;
     mReadAhead = readAhead;
     return true;
 }
@@ -94,7 +93,6 @@ bool PackFile::Opened(bool readAhead)
 void PackFile::Forget()
 {
     mPosition = kUnknown;
-    mSystemPosition = kUnknown;
     mSize = kUnknown;
     mLastReadEnd = kUnknown;
     mBlockLength = 0;
@@ -118,21 +116,6 @@ bool PackFile::Seek(_qword position)
     return true;
 }
 
-bool PackFile::SystemSeek()
-{
-    if (mPosition == kUnknown)
-        return false;
-    if (mSystemPosition == mPosition)
-        return true;
-    if (!mFile.Seek(mPosition))
-    {
-        Forget();
-        return false;
-    }
-    mSystemPosition = mPosition;
-    return true;
-}
-
 bool PackFile::ReadAhead(void* buffer, int count)
 {
     const _qword start = mPosition;
@@ -142,12 +125,11 @@ bool PackFile::ReadAhead(void* buffer, int count)
         if (!mBlock)
             mBlock.reset(new (std::nothrow) _byte[kReadAheadBytes]);
         int got = 0;
-        if (!mBlock || !SystemSeek() || !mFile.Read(mBlock.get(), kReadAheadBytes, &got))
+        if (!mBlock || !mFile.ReadAt(start, mBlock.get(), kReadAheadBytes, &got))
         {
             Forget();
             return false;
         }
-        mSystemPosition += static_cast<_qword>(got);
         mBlockStart = start;
         mBlockLength = got;
         if (got < count)
@@ -177,15 +159,15 @@ bool PackFile::Read(void* buffer, int count)
                            mPosition - mLastReadEnd <= static_cast<_qword>(kReadAheadBytes / 64);
     const _qword end = mPosition + static_cast<_qword>(count);
     bool read;
-    if (mReadAhead && count > 0 && count <= kReadAheadBytes / 4 && following)
+    if (mReadAhead && count > 0 && count <= kReadAheadLargest && following)
         read = ReadAhead(buffer, count);
     else
     {
-        read = SystemSeek() && mFile.Read(buffer, count);
+        read = mFile.ReadAt(mPosition, buffer, count);
         if (read)
-            mPosition = mSystemPosition = end;
+            mPosition = end;
         else
-            Forget(); // a short read leaves the position somewhere in between
+            Forget(); // a short read leaves nothing to go on from
     }
     mLastReadEnd = read ? end : kUnknown;
     return read;
@@ -199,17 +181,17 @@ bool PackFile::Write(const void* buffer, int count)
     mLastReadEnd = kUnknown;
     if (Inject(PackFileFaults::kWrite))
     {
-        if (count > kAtomicWrite && SystemSeek())
-            mFile.Write(buffer, count / 2);
+        if (count > kAtomicWrite && mPosition != kUnknown)
+            mFile.WriteAt(mPosition, buffer, count / 2);
         Forget();
         return false;
     }
-    if (!SystemSeek() || !mFile.Write(buffer, count))
+    if (mPosition == kUnknown || !mFile.WriteAt(mPosition, buffer, count))
     {
         Forget();
         return false;
     }
-    mPosition = mSystemPosition = mPosition + static_cast<_qword>(count);
+    mPosition += static_cast<_qword>(count);
     if (mSize != kUnknown && mPosition > mSize)
         mSize = mPosition;
     return true;

@@ -32,17 +32,16 @@ int Seen();
 bool Tripped();
 } // namespace PackFileFaults
 
-// The file keeps the position its callers asked for and moves the system's
-// file position only when bytes are really read or written there, so a seek
-// to where the last transfer ended costs nothing (an item's chunk header and
-// data, records of neighbouring slots). It also keeps the size as its own
-// writes left it; that is only right while this object is the file's one
-// writer, which a pack's writable file always is. Anything that fails forgets
-// position and size, and the next request asks the system again.
+// The file keeps the position its callers asked for and reads and writes at
+// it with positioned transfers, so a seek costs no system call at all. It
+// also keeps the size as its own writes left it; that is only right while
+// this object is the file's one writer, which a pack's writable file always
+// is. Anything that fails forgets position and size, and the next request
+// asks the system again.
 //
 // A file opened read-only serves small reads that follow each other through
 // the file (a merge reading item after item) from one block read ahead, which
-// saves a seek and a read per item. A read elsewhere goes to the system as
+// saves a read per item. A read elsewhere goes to the system as
 // usual, so scattered lookups do not pay for bytes they never use.
 class PackFile
 {
@@ -67,17 +66,17 @@ public:
 private:
     static constexpr _qword kUnknown = ~0ull;
     static constexpr int kReadAheadBytes = 256 << 10;
+    // Larger reads go straight to the caller's buffer: for them the block
+    // would save few calls and cost a copy.
+    static constexpr int kReadAheadLargest = kReadAheadBytes / 4;
 
     bool Opened(bool readAhead);
     void Forget();
-    // Moves the system's position to the caller's.
-    bool SystemSeek();
     // A small read that continues near the previous one, through the block.
     bool ReadAhead(void* buffer, int count);
 
     File mFile;
-    _qword mPosition = kUnknown;       // where the next transfer happens
-    _qword mSystemPosition = kUnknown; // where the system's file position is
+    _qword mPosition = kUnknown; // where the next transfer happens
     mutable _qword mSize = kUnknown;
     bool mReadAhead = false;
     _qword mLastReadEnd = kUnknown;

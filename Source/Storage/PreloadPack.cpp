@@ -20,6 +20,7 @@ struct MergeWalk
 {
     IDataArchive* mSource;
     IDataArchive* mTarget;
+    HashArchive* mPack; // the target when it is a pack, which can take items straight from a stream
     IResourceManager* mManager;
     MergeResult* mResult;
     MergeProgress mProgress;
@@ -36,11 +37,22 @@ bool MergeItem(const _char* name, void* user1, void*)
     bool copied = false;
     if (stream)
     {
-        copied = stream->ReadAll(walk.mBuffer, true) &&
-                 walk.mTarget->Write(name, walk.mBuffer.Data(), static_cast<_dword>(walk.mBuffer.Size()),
-                                     stream->GetDigest());
-        if (copied)
-            walk.mResult->mBytes += static_cast<_qword>(walk.mBuffer.Size());
+        const HashArchive::StreamCopy direct = walk.mPack
+                                                   ? walk.mPack->WriteFromStream(name, *stream, stream->GetDigest())
+                                                   : HashArchive::StreamCopy::kNotTaken;
+        if (direct == HashArchive::StreamCopy::kWritten)
+        {
+            copied = true;
+            walk.mResult->mBytes += stream->GetLength();
+        }
+        else if (direct == HashArchive::StreamCopy::kNotTaken)
+        {
+            copied = stream->ReadAll(walk.mBuffer, true) &&
+                     walk.mTarget->Write(name, walk.mBuffer.Data(), static_cast<_dword>(walk.mBuffer.Size()),
+                                         stream->GetDigest());
+            if (copied)
+                walk.mResult->mBytes += static_cast<_qword>(walk.mBuffer.Size());
+        }
         walk.mManager ? walk.mManager->Release(stream) : ReleaseStream(stream);
     }
     copied ? ++walk.mResult->mCopied : ++walk.mResult->mSkipped;
@@ -66,11 +78,11 @@ void MergeArchiveItems(IDataArchive& source, IDataArchive& target, IResourceMana
 {
     result = MergeResult();
     result.mItems = source.Enumerate(_null, _null, _null);
-    MergeWalk walk{&source, &target, manager, &result, progress, user, 0, ByteBuffer()};
     // A pack target takes the new items in groups: a few large writes instead
     // of three small ones per item. Items of a group that could not be
     // written are counted as skipped at the end.
     HashArchive* pack = dynamic_cast<HashArchive*>(&target);
+    MergeWalk walk{&source, &target, pack, manager, &result, progress, user, 0, ByteBuffer()};
     if (pack)
         pack->BeginGroup();
     source.Enumerate(MergeItem, &walk, _null);

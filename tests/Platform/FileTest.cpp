@@ -92,6 +92,59 @@ TEST(File, ReadRulesForShortReads)
     EXPECT_FALSE(closed.OpenRead(folder.Join(u"missing").Text()));
 }
 
+// Positioned transfers: at any offset, past the end (a hole of zeros),
+// short reads at the end, and the same rules for the out count as Read.
+TEST(File, ReadAtAndWriteAtUseTheirOwnPosition)
+{
+    Testing::TempFolder folder;
+    WideString path = folder.Join(u"positioned");
+    File file;
+    ASSERT_TRUE(file.Create(path.Text()));
+    ASSERT_TRUE(file.Write("0123456789", 10));
+    ASSERT_TRUE(file.WriteAt(2, "ab", 2));
+    ASSERT_TRUE(file.WriteAt(12, "yz", 2)) << "past the end leaves a hole";
+    EXPECT_EQ(file.Size(), 14u);
+    ASSERT_TRUE(file.WriteAt(0, "S", 1));
+
+    const struct
+    {
+        _qword mAt;
+        int mCount;
+        bool mWithCount;
+        bool mResult;
+        int mGot;
+        const char* mBytes;
+    } cases[] = {
+        {0, 4, false, true, 4, "S1ab"},   {8, 6, false, true, 6, "89\0\0yz"}, {10, 8, false, false, 4, nullptr},
+        {10, 8, true, true, 4, "\0\0yz"}, {14, 3, true, true, 0, ""},         {99, 3, true, true, 0, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mAt);
+        char buffer[16] = {};
+        int got = -1;
+        EXPECT_EQ(file.ReadAt(c.mAt, buffer, c.mCount, c.mWithCount ? &got : nullptr), c.mResult);
+        if (c.mWithCount)
+        {
+            EXPECT_EQ(got, c.mGot);
+        }
+        if (c.mBytes)
+        {
+            EXPECT_EQ(std::memcmp(buffer, c.mBytes, static_cast<std::size_t>(c.mGot)), 0);
+        }
+    }
+    file.Close();
+    EXPECT_EQ(Testing::ReadFileBytes(path.Text()),
+              std::vector<unsigned char>({'S', '1', 'a', 'b', '4', '5', '6', '7', '8', '9', 0, 0, 'y', 'z'}));
+
+    ASSERT_TRUE(file.OpenRead(path.Text()));
+    EXPECT_FALSE(file.WriteAt(0, "x", 1)) << "opened for reading only";
+    File closed;
+    char byte = 0;
+    EXPECT_FALSE(closed.ReadAt(0, &byte, 1));
+    EXPECT_FALSE(closed.WriteAt(0, &byte, 1));
+}
+
 TEST(File, NullBufferIsAnAssertion)
 {
     Testing::TempFolder folder;

@@ -2,11 +2,13 @@
 // or with everything after it, as when the process dies). After reopening
 // from disk, every item must hold a version it really had, whole, and the
 // pack must stay usable without handing out live space.
+#include <cstring>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "Common/Compression.h"
 #include "Platform/File.h"
 #include "Storage/PackFile.h"
 #include "Storage/PreloadPack.h"
@@ -237,6 +239,16 @@ TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
             ASSERT_TRUE(WriteItem(archive, name.c_str(), bytes));
             sourceItems[name] = bytes;
         }
+        // A compressed item goes through a buffer (it arrives decompressed),
+        // the plain ones straight from the source file into the group.
+        const std::vector<_byte> text(3000, static_cast<_byte>('t'));
+        ByteBuffer packed;
+        ASSERT_TRUE(packed.Allocate(static_cast<int>(text.size())));
+        std::memcpy(packed.Data(), text.data(), text.size());
+        ASSERT_TRUE(Compress(packed, false));
+        ASSERT_TRUE(
+            archive.Write(u"packed", packed.Data(), static_cast<_dword>(packed.Size()), Md5(text.data(), text.size())));
+        sourceItems[u"packed"] = text;
     }
     const std::vector<unsigned char> sourceBytes = ReadFileBytes(source.Text());
     int total = 0;

@@ -207,3 +207,100 @@ TEST_F(PreloadPackTest, APackThatCannotBeOpenedGivesFalseAndLosesNothing)
 }
 
 } // namespace
+
+namespace
+{
+
+bool CollectName(const _char* name, void* user1, void*)
+{
+    static_cast<std::vector<WideString>*>(user1)->push_back(WideString(name));
+    return true;
+}
+
+// The merge item by item through a buffer: ReadAll with decompression, then
+// Write, new items gathered in groups.
+void MergeThroughBuffer(StorageCore& core, const WideString& source, const WideString& target)
+{
+    HashArchive from(&core, u"");
+    ASSERT_TRUE(from.Open(source.Text(), false, 0, 0));
+    HashArchive into(&core, u"");
+    ASSERT_TRUE(into.Open(target.Text(), true, 0, 0));
+    std::vector<WideString> names;
+    from.Enumerate(CollectName, &names, nullptr);
+    into.BeginGroup();
+    for (const WideString& name : names)
+    {
+        IDataStream* stream = from.OpenStream(name.Text());
+        ASSERT_NE(stream, nullptr);
+        ByteBuffer buffer;
+        ASSERT_TRUE(stream->ReadAll(buffer, true));
+        ASSERT_TRUE(into.Write(name.Text(), buffer.Data(), static_cast<_dword>(buffer.Size()), stream->GetDigest()));
+        ReleaseStream(stream);
+    }
+    EXPECT_EQ(into.EndGroup().mDroppedItems, 0);
+}
+
+} // namespace
+
+// Plain new items go from the source's file straight into the target's
+// group; compressed items, replacements, empty items and items too large for
+// a group go through a buffer. The pack is byte for byte the one the merge
+// through a buffer makes, with and without a pack cipher.
+TEST_F(PreloadPackTest, MergeGivesTheSamePackAsCopyingThroughABuffer)
+{
+    ByteBuffer container;
+    ASSERT_TRUE(container.Allocate(6000));
+    for (int i = 0; i < 6000; ++i)
+        container.Data()[i] = static_cast<_byte>("compressible text "[i % 18]);
+    const std::vector<_byte> text(container.Data(), container.Data() + container.Size());
+    ASSERT_TRUE(Compress(container, false));
+    const std::vector<_byte> compressed(container.Data(), container.Data() + container.Size());
+
+    for (const _char* key : {u"", u"pack key"})
+    {
+        SCOPED_TRACE(ToUtf8(key));
+        StorageCore core;
+        if (*key)
+            core.SetResourceKey(key);
+        const WideString source = mFolder.Join(u"source.fod");
+        const WideString target = mFolder.Join(u"target.fod");
+        const WideString reference = mFolder.Join(u"reference.fod");
+        {
+            HashArchive archive(&core, u"");
+            ASSERT_TRUE(archive.Create(source.Text(), 64));
+            ASSERT_TRUE(WriteItem(archive, u"plain\\small", Pattern(700, 1)));
+            ASSERT_TRUE(WriteItem(archive, u"shared", Pattern(900, 2)));
+            ASSERT_TRUE(archive.Write(u"packed", compressed.data(), static_cast<_dword>(compressed.size()),
+                                      Md5(text.data(), text.size())));
+            ASSERT_TRUE(WriteItem(archive, u"plain\\empty", {}));
+            ASSERT_TRUE(WriteItem(archive, u"plain\\large", Pattern((1 << 20) + 100, 3)));
+            ASSERT_TRUE(WriteItem(archive, u"plain\\medium", Pattern(70000, 4)));
+        }
+        {
+            HashArchive archive(&core, u"");
+            ASSERT_TRUE(archive.Create(target.Text(), 64));
+            ASSERT_TRUE(WriteItem(archive, u"shared", Pattern(300, 5)));
+            ASSERT_TRUE(WriteItem(archive, u"kept", Pattern(400, 6)));
+        }
+        const std::vector<unsigned char> before = ReadFileBytes(target.Text());
+        ASSERT_TRUE(WriteFileBytes(reference.Text(), before.data(), static_cast<int>(before.size())));
+
+        GetEngineContext().mRandomSeed = 77; // the name masks
+        MergeResult result;
+        ASSERT_TRUE(MergeHashPacks(core, source.Text(), target.Text(), &result));
+        EXPECT_EQ(result.mCopied, 6);
+        EXPECT_EQ(result.mSkipped, 0);
+        EXPECT_EQ(result.mBytes, 700u + 900u + text.size() + (1u << 20) + 100u + 70000u);
+        GetEngineContext().mRandomSeed = 77;
+        MergeThroughBuffer(core, source, reference);
+
+        const std::vector<unsigned char> merged = ReadFileBytes(target.Text());
+        EXPECT_GT(merged.size(), before.size());
+        EXPECT_TRUE(merged == ReadFileBytes(reference.Text()));
+        HashArchive check(&core, u"");
+        ASSERT_TRUE(check.Open(target.Text(), false, 0, 0));
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(check, u"packed", bytes));
+        EXPECT_TRUE(bytes == text);
+    }
+}

@@ -131,6 +131,46 @@ bool File::SystemWrite(const void* buffer, int count, int& done)
     return true;
 }
 
+bool File::SystemReadAt(_qword position, void* buffer, int count, int& done)
+{
+    done = 0;
+    if (position > static_cast<_qword>(INT64_MAX) - static_cast<_qword>(count))
+        return false;
+    while (done < count)
+    {
+        ssize_t got = ::pread(Descriptor(mHandle), static_cast<char*>(buffer) + done,
+                              static_cast<std::size_t>(count - done), static_cast<off_t>(position + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += static_cast<int>(got);
+    }
+    return true;
+}
+
+bool File::SystemWriteAt(_qword position, const void* buffer, int count, int& done)
+{
+    done = 0;
+    if (position > static_cast<_qword>(INT64_MAX) - static_cast<_qword>(count))
+        return false;
+    while (done < count)
+    {
+        ssize_t put = ::pwrite(Descriptor(mHandle), static_cast<const char*>(buffer) + done,
+                               static_cast<std::size_t>(count - done), static_cast<off_t>(position + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        if (put == 0)
+            break;
+        done += static_cast<int>(put);
+    }
+    return true;
+}
+
 _qword File::Size() const
 {
     if (!IsOpen())

@@ -96,6 +96,31 @@ bool File::SystemWrite(const void* buffer, int count, int& done)
     return ok != FALSE;
 }
 
+// Synchronous handles take the offset from the OVERLAPPED block and leave the
+// file pointer after the bytes moved.
+bool File::SystemReadAt(_qword position, void* buffer, int count, int& done)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD moved = 0;
+    BOOL ok = ::ReadFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &moved, &at);
+    done = static_cast<int>(moved);
+    // Reading at or past the end is a short read, not a failure.
+    return ok != FALSE || ::GetLastError() == ERROR_HANDLE_EOF;
+}
+
+bool File::SystemWriteAt(_qword position, const void* buffer, int count, int& done)
+{
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD moved = 0;
+    BOOL ok = ::WriteFile(AsHandle(mHandle), buffer, static_cast<DWORD>(count), &moved, &at);
+    done = static_cast<int>(moved);
+    return ok != FALSE;
+}
+
 _qword File::Size() const
 {
     LARGE_INTEGER size;
