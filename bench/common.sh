@@ -65,7 +65,7 @@ write_entries() {
   python3 - "build/bench/extra-$1.json" <<'PY'
 import json, sys
 for e in json.load(open(sys.argv[1])):
-    ratio = f"{e['ratio']:.2f}x vs {e['reference']} ({e['reference_value']:.1f})" if e["ratio"] is not None else ""
-    print(f"{e['name']:32} {e['value']:10.1f} {e['unit']:6} {ratio}")
+    ratio = f"{e['ratio']:.2f}x vs {e['reference']} ({e['reference_value']:.4g})" if e["ratio"] is not None else ""
+    print(f"{e['name']:32} {e['value']:10.4g} {e['unit']:6} {ratio}")
 PY
 }
