@@ -11,6 +11,7 @@
 
 #include "Common/EngineContext.h"
 #include "Common/Memory.h"
+#include "FuzzSupport.h"
 #include "Platform/File.h"
 #include "Storage/DataStream.h"
 #include "Storage/HashArchive.h"
@@ -20,8 +21,6 @@ using namespace Nimbo;
 
 namespace
 {
-
-void Quiet(const _char*) {}
 
 bool CollectNames(const _char* name, void* user1, void*)
 {
@@ -62,15 +61,7 @@ void Exercise(StorageCore& core, const WideString& path, bool writable)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool sInitialised = false;
-    if (!sInitialised)
-    {
-        EngineContext& context = GetEngineContext();
-        context.mDebugOutput = Quiet;
-        context.mTraceSink = nullptr;
-        context.mErrorSink = nullptr;
-        sInitialised = true;
-    }
+    SilenceEngineLogs();
     std::string name = "archive-fuzz-" + std::to_string(static_cast<long>(getpid())) + ".fod";
     const WideString path(std::u16string(name.begin(), name.end()).c_str());
     if (!WriteWholeFile(path.Text(), data, static_cast<int>(size)))

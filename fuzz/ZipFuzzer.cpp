@@ -8,6 +8,7 @@
 
 #include "Common/EngineContext.h"
 #include "Common/Memory.h"
+#include "FuzzSupport.h"
 #include "Storage/DataStream.h"
 #include "Storage/StorageCore.h"
 #include "Storage/ZipArchive.h"
@@ -16,8 +17,6 @@ using namespace Nimbo;
 
 namespace
 {
-
-void Quiet(const _char*) {}
 
 bool CollectNames(const _char* name, void* user1, void*)
 {
@@ -29,15 +28,7 @@ bool CollectNames(const _char* name, void* user1, void*)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool sInitialised = false;
-    if (!sInitialised)
-    {
-        EngineContext& context = GetEngineContext();
-        context.mDebugOutput = Quiet;
-        context.mTraceSink = nullptr;
-        context.mErrorSink = nullptr;
-        sInitialised = true;
-    }
+    SilenceEngineLogs();
     // A copy of exactly `size` bytes, so any read past the input is caught.
     std::vector<uint8_t> input(data, data + size);
     StorageCore core;

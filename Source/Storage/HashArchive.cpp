@@ -876,20 +876,7 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
         // The base copy stays hidden across reopening only with a marker.
         return WriteItem(name, _null, 0, DigestOf(*old), true);
     }
-    std::vector<ItemRecord*> affected;
-    if (!FreeChunk(old, affected))
-    {
-        ClearRecord(old);
-        affected.push_back(old);
-    }
-    _qword cutAt = 0;
-    TrimEnd(affected, cutAt);
-    if (!PersistRecords(affected, cutAt))
-    {
-        mNeedsReopen = true;
-        return false;
-    }
-    return true;
+    return ReleaseRecord(old);
 }
 
 bool HashArchive::Write(const _char* name, const void* data, _dword length, const Digest128& digest)
@@ -942,6 +929,14 @@ bool HashArchive::Remove(const _char* name)
     if (record->mFileIndex == 1)
         return WriteItem(name, _null, 0, DigestOf(*record), true);
 
+    return ReleaseRecord(record);
+}
+
+bool HashArchive::ReleaseRecord(ItemRecord* record)
+{
+    // The item's chunk becomes free space (or its record is cleared when it
+    // has no chunk), the end of the file is trimmed, and the changed records
+    // are written; a failed write leaves a pack that must be reopened.
     std::vector<ItemRecord*> affected;
     if (!FreeChunk(record, affected))
     {

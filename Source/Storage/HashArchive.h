@@ -202,6 +202,7 @@ private:
                            _dword length, const Digest128& digest, _dword chunkSize);
     bool FlushGroup();
     void EndGrouping();
+    bool ReleaseRecord(ItemRecord* record);
     bool FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected);
     void TrimEnd(std::vector<ItemRecord*>& affected, _qword& cutAt);
     bool PersistRecords(const std::vector<ItemRecord*>& affected, _qword cutAt);

@@ -3,6 +3,7 @@
 // from disk, every item must hold a version it really had, whole, and the
 // pack must stay usable without handing out live space.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -44,6 +45,32 @@ protected:
     void TearDown() override
     {
         PackFileFaults::Disarm();
+    }
+
+    // For every fault position 1..total, failing once and failing from there
+    // on (as when the process dies): the start pack is restored, `series`
+    // runs on it, and the pack is checked after reopening.
+    void RunEveryFault(const WideString& path, const std::vector<unsigned char>& startBytes, const Model& start,
+                       int total, const std::string& label, const std::function<void(HashArchive&, Model&)>& series)
+    {
+        for (bool sticky : {true, false})
+            for (int n = 1; n <= total; ++n)
+            {
+                ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+                Model model = start;
+                {
+                    HashArchive archive(&mCore, u"");
+                    ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
+                    PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
+                    series(archive, model);
+                    ASSERT_TRUE(PackFileFaults::Tripped());
+                    archive.Close();
+                    PackFileFaults::Disarm();
+                }
+                CheckAfterReopen(path, model, label + (sticky ? "sticky n=" : "single n=") + std::to_string(n));
+                if (HasFatalFailure() || HasFailure())
+                    return;
+            }
     }
 
     // Every item is one of its allowed versions, whole (its digest matches);
@@ -155,24 +182,8 @@ TEST_F(FaultInjectionTest, EveryInterruptedWriteOrRemoveKeepsCompleteItems)
     }
     ASSERT_GT(total, 50);
 
-    for (bool sticky : {true, false})
-        for (int n = 1; n <= total; ++n)
-        {
-            ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
-            Model model = start;
-            {
-                HashArchive archive(&mCore, u"");
-                ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-                PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
-                RunSeries(archive, model);
-                ASSERT_TRUE(PackFileFaults::Tripped());
-                archive.Close();
-                PackFileFaults::Disarm();
-            }
-            CheckAfterReopen(path, model, (sticky ? "sticky n=" : "single n=") + std::to_string(n));
-            if (HasFatalFailure() || HasFailure())
-                return;
-        }
+    RunEveryFault(path, startBytes, start, total, "",
+                  [](HashArchive& archive, Model& model) { RunSeries(archive, model); });
 }
 
 TEST_F(FaultInjectionTest, AFailedReplacementKeepsTheOldCopy)
@@ -345,24 +356,8 @@ TEST_F(FaultInjectionTest, EveryInterruptedGroupKeepsCompleteItems)
     }
     ASSERT_GT(total, 20);
 
-    for (bool sticky : {true, false})
-        for (int n = 1; n <= total; ++n)
-        {
-            ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
-            Model model = start;
-            {
-                HashArchive archive(&mCore, u"");
-                ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-                PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
-                RunGroupedSeries(archive, model);
-                ASSERT_TRUE(PackFileFaults::Tripped());
-                archive.Close();
-                PackFileFaults::Disarm();
-            }
-            CheckAfterReopen(path, model, (sticky ? "grouped sticky n=" : "grouped single n=") + std::to_string(n));
-            if (HasFatalFailure() || HasFailure())
-                return;
-        }
+    RunEveryFault(path, startBytes, start, total, "grouped ",
+                  [](HashArchive& archive, Model& model) { RunGroupedSeries(archive, model); });
 }
 
 TEST_F(FaultInjectionTest, AGroupThatCannotBeWrittenLeavesThePack)

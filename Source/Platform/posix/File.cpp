@@ -93,82 +93,64 @@ bool File::OpenExisting(const _char* path, bool write)
     return true;
 }
 
+namespace
+{
 // Loops over short transfers so that a disk file behaves as on Windows, where
-// one call moves everything up to the end of the file.
-bool File::SystemRead(void* buffer, int count, int& done)
+// one call moves everything up to the end of the file. `call(offset, count)`
+// moves up to `count` bytes starting `offset` bytes into the caller's range.
+template <typename Call> bool TransferAll(int count, int& done, Call call)
 {
     done = 0;
     while (done < count)
     {
-        ssize_t got =
-            ::read(Descriptor(mHandle), static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
-        if (got < 0 && errno == EINTR)
+        ssize_t moved = call(done, static_cast<std::size_t>(count - done));
+        if (moved < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (moved < 0)
             return false;
-        if (got == 0)
+        if (moved == 0)
             break;
-        done += static_cast<int>(got);
+        done += static_cast<int>(moved);
     }
     return true;
 }
 
+bool PositionFits(_qword position, int count)
+{
+    return position <= static_cast<_qword>(INT64_MAX) - static_cast<_qword>(count);
+}
+} // namespace
+
+bool File::SystemRead(void* buffer, int count, int& done)
+{
+    return TransferAll(count, done, [&](int offset, std::size_t left) {
+        return ::read(Descriptor(mHandle), static_cast<char*>(buffer) + offset, left);
+    });
+}
+
 bool File::SystemWrite(const void* buffer, int count, int& done)
 {
-    done = 0;
-    while (done < count)
-    {
-        ssize_t put = ::write(Descriptor(mHandle), static_cast<const char*>(buffer) + done,
-                              static_cast<std::size_t>(count - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        if (put == 0)
-            break;
-        done += static_cast<int>(put);
-    }
-    return true;
+    return TransferAll(count, done, [&](int offset, std::size_t left) {
+        return ::write(Descriptor(mHandle), static_cast<const char*>(buffer) + offset, left);
+    });
 }
 
 bool File::SystemReadAt(_qword position, void* buffer, int count, int& done)
 {
     done = 0;
-    if (position > static_cast<_qword>(INT64_MAX) - static_cast<_qword>(count))
-        return false;
-    while (done < count)
-    {
-        ssize_t got = ::pread(Descriptor(mHandle), static_cast<char*>(buffer) + done,
-                              static_cast<std::size_t>(count - done), static_cast<off_t>(position + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        done += static_cast<int>(got);
-    }
-    return true;
+    return PositionFits(position, count) && TransferAll(count, done, [&](int offset, std::size_t left) {
+               return ::pread(Descriptor(mHandle), static_cast<char*>(buffer) + offset, left,
+                              static_cast<off_t>(position + static_cast<_qword>(offset)));
+           });
 }
 
 bool File::SystemWriteAt(_qword position, const void* buffer, int count, int& done)
 {
     done = 0;
-    if (position > static_cast<_qword>(INT64_MAX) - static_cast<_qword>(count))
-        return false;
-    while (done < count)
-    {
-        ssize_t put = ::pwrite(Descriptor(mHandle), static_cast<const char*>(buffer) + done,
-                               static_cast<std::size_t>(count - done), static_cast<off_t>(position + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        if (put == 0)
-            break;
-        done += static_cast<int>(put);
-    }
-    return true;
+    return PositionFits(position, count) && TransferAll(count, done, [&](int offset, std::size_t left) {
+               return ::pwrite(Descriptor(mHandle), static_cast<const char*>(buffer) + offset, left,
+                               static_cast<off_t>(position + static_cast<_qword>(offset)));
+           });
 }
 
 _qword File::Size() const
