@@ -23,10 +23,21 @@ namespace Nimbo
 namespace
 {
 
-std::string FileText(const WideString& path)
+// The line a cmd.exe echo wrote into `path`. The file appears before the
+// line is complete (cmd writes the text and its line end separately), so the
+// text is read again until it ends a line, for up to 10 s.
+std::string MarkerLine(const WideString& path)
 {
-    std::vector<unsigned char> bytes = Testing::ReadFileBytes(path.Text());
-    return std::string(bytes.begin(), bytes.end());
+    std::string text;
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        std::vector<unsigned char> bytes = Testing::ReadFileBytes(path.Text());
+        text.assign(bytes.begin(), bytes.end());
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+            break;
+        ::Sleep(20);
+    }
+    return text;
 }
 
 TEST(Shell, SplitShellCommandQuotesEveryToken)
@@ -103,7 +114,7 @@ TEST(Process, StartProcessRunsInTheWorkingFolder)
     ASSERT_TRUE(StartProcess(u"cmd.exe /c echo started> marker.txt", folder.Path().Text()));
     WideString marker = folder.Join(u"marker.txt");
     ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
-    EXPECT_EQ(FileText(marker), "started\r\n");
+    EXPECT_EQ(MarkerLine(marker), "started\r\n");
 }
 
 // A batch file that writes its first argument to "<name>.out" next to itself.
@@ -123,13 +134,13 @@ TEST(Shell, OpenWithShellAndShellOpenRunTheFile)
     ASSERT_TRUE(OpenWithShell(line.Text()));
     WideString marker = folder.Join(u"open.out");
     ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
-    EXPECT_EQ(FileText(marker), "two words\r\n") << "the quoted token arrives as one argument";
+    EXPECT_EQ(MarkerLine(marker), "two words\r\n") << "the quoted token arrives as one argument";
 
     WideString second = WriteMarkerBatch(folder, u"default");
     ASSERT_TRUE(ShellOpen(second.Text(), u"plain"));
     WideString secondMarker = folder.Join(u"default.out");
     ASSERT_TRUE(Testing::WaitForFile(secondMarker.Text()));
-    EXPECT_EQ(FileText(secondMarker), "plain\r\n");
+    EXPECT_EQ(MarkerLine(secondMarker), "plain\r\n");
     // A missing file is not tried here: the shell reports it in a message box.
 }
 
@@ -142,7 +153,7 @@ TEST(Shell, RunElevatedStartsTheFile)
     ASSERT_TRUE(RunElevated(batch.Text(), u"asked"));
     WideString marker = folder.Join(u"elevated.out");
     ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
-    EXPECT_EQ(FileText(marker), "asked\r\n");
+    EXPECT_EQ(MarkerLine(marker), "asked\r\n");
 }
 
 } // namespace
