@@ -306,7 +306,7 @@ bool HashArchive::LoadTable(bool writable)
     // The table must really be there before it is allocated.
     const _qword tableEnd = base + kHeaderSize + static_cast<_qword>(count) * kRecordSize;
     // Read straight into the table and unscrambled in place.
-    std::vector<ItemRecord>& table = writable ? mWritableItems : mReadOnlyItems;
+    RecordTable& table = writable ? mWritableItems : mReadOnlyItems;
     table.clear();
     if (tableEnd <= fileSize)
         table.resize(count);
@@ -754,30 +754,85 @@ HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideS
     return StageOutcome::kStaged;
 }
 
-// The chunks first, then the records, each record a commit of its own item.
-// Items whose record did not reach the disk are taken out of the tables
-// again; their space at the end of the file is simply not used.
+// The chunks first, then the records. A group's records mostly sit in
+// neighbouring slots, so they are written a run of slots at a time, in two
+// passes: first as free-chunk records (magic 0) over the new chunks, then as
+// the items themselves (a run of one slot is a single record write, as
+// anywhere else). A write cut short in the first pass leaves only free
+// records over space nothing else uses; one cut short in the second can only
+// complete an item whose every other field is already on disk. Either way no
+// torn record can name an item that was never written. Items whose records
+// did not reach the disk are taken out of the tables again; their space at
+// the end of the file is simply not used until the pack is reopened, when
+// their free records (if any) give it back.
 bool HashArchive::FlushGroup()
 {
     if (mPending.empty())
         return true;
-    std::size_t written = 0;
+    // Slots in table order, cut into runs of neighbouring slots.
+    mRunSlots.clear();
+    for (const PendingItem& item : mPending)
+        mRunSlots.push_back(static_cast<_dword>(item.mSlot - mWritableItems.data()));
+    std::sort(mRunSlots.begin(), mRunSlots.end());
+    std::size_t committed = 0; // slots (in mRunSlots order) whose items are on disk
     if (mWritableFile.Seek(mGroupBase) && mWritableFile.Write(mStaging.get(), static_cast<int>(mStaged)))
     {
-        while (written < mPending.size() && WriteRecord(mPending[written].mSlot))
-            ++written;
+        bool staged = true;
+        for (int pass = 0; pass < 2 && staged; ++pass)
+            for (std::size_t first = 0; first < mRunSlots.size();)
+            {
+                std::size_t end = first + 1;
+                while (end < mRunSlots.size() && mRunSlots[end] == mRunSlots[end - 1] + 1)
+                    ++end;
+                // A lone record is one atomic write, as WriteItem's are.
+                const bool single = end - first == 1;
+                if ((pass == 1 || !single) &&
+                    !WriteRecordRun(mRunSlots[first], static_cast<_dword>(end - first), pass == 0))
+                {
+                    staged = false;
+                    break;
+                }
+                if (pass == 1)
+                    committed = end;
+                first = end;
+            }
     }
-    for (std::size_t i = written; i < mPending.size(); ++i)
+    const bool complete = committed == mRunSlots.size();
+    if (!complete)
     {
-        mIndex.RemoveNode(mPending[i].mNode);
-        ClearRecord(mPending[i].mSlot);
-        ++mGroupDropped.mDroppedItems;
-        mGroupDropped.mDroppedBytes += mPending[i].mDataLength;
+        // The runs are in slot order and were committed front to back.
+        const _dword firstLost = mRunSlots[committed];
+        for (const PendingItem& item : mPending)
+        {
+            if (item.mSlot - mWritableItems.data() < static_cast<std::ptrdiff_t>(firstLost))
+                continue;
+            mIndex.RemoveNode(item.mNode);
+            ClearRecord(item.mSlot);
+            ++mGroupDropped.mDroppedItems;
+            mGroupDropped.mDroppedBytes += item.mDataLength;
+        }
     }
-    const bool complete = written == mPending.size();
     mPending.clear();
     mStaged = 0;
     return complete;
+}
+
+// Records [first, first + count) of the writable table in one write, as they
+// are in memory or, with `asFree`, as free-chunk records over the same chunks.
+bool HashArchive::WriteRecordRun(_dword first, _dword count, bool asFree)
+{
+    if (!NIMBO_ASSERT(static_cast<std::size_t>(first) + count <= mWritableItems.size()))
+        return false;
+    mRecordBytes.resize(static_cast<std::size_t>(count) * kRecordSize);
+    for (_dword i = 0; i < count; ++i)
+    {
+        ItemRecord record = mWritableItems[first + i];
+        if (asFree)
+            record.mMagicCode = 0;
+        EncodeRecord(record, first + i, mRecordBytes.data() + static_cast<std::size_t>(i) * kRecordSize);
+    }
+    const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(first) * kRecordSize;
+    return mWritableFile.Seek(position) && mWritableFile.Write(mRecordBytes.data(), static_cast<int>(mRecordBytes.size()));
 }
 
 bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker)

@@ -30,10 +30,13 @@
 #pragma once
 
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "Common/Hash.h"
 #include "Platform/File.h"
+#include "Platform/Heap.h"
 #include "Storage/DataArchive.h"
 #include "Storage/PackFile.h"
 
@@ -80,6 +83,47 @@ static_assert(sizeof(ItemRecord) == HashPack::kRecordSize, "a pack record is 72 
 // The record reader/writer pair: `index` selects the scrambling mask.
 void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record);
 void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes);
+
+// Record tables are read straight from the file, up to 4.5 MiB each: their
+// records start out uninitialised rather than zeroed (the read fills them),
+// and their memory is asked for large pages, so that loading a big table
+// costs a few page faults instead of a thousand.
+template <typename T> struct RecordTableAllocator
+{
+    using value_type = T;
+    RecordTableAllocator() = default;
+    template <typename U> RecordTableAllocator(const RecordTableAllocator<U>&) {}
+    T* allocate(std::size_t count)
+    {
+        const std::size_t bytes = count * sizeof(T);
+        void* block = ProcessHeapAllocate(bytes);
+        if (block == nullptr)
+            throw std::bad_alloc();
+        ProcessHeapAdviseFill(block, bytes);
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* pointer, std::size_t)
+    {
+        ProcessHeapRelease(pointer);
+    }
+    template <typename U> void construct(U* pointer)
+    {
+        ::new (static_cast<void*>(pointer)) U;
+    }
+    template <typename U, typename... Args> void construct(U* pointer, Args&&... args)
+    {
+        ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+    }
+    template <typename U> bool operator==(const RecordTableAllocator<U>&) const
+    {
+        return true;
+    }
+    template <typename U> bool operator!=(const RecordTableAllocator<U>&) const
+    {
+        return false;
+    }
+};
+using RecordTable = std::vector<ItemRecord, RecordTableAllocator<ItemRecord>>;
 
 struct PackKey
 {
@@ -150,8 +194,8 @@ public:
     // returns true when the item was taken in. A group is written when it is
     // full, before any other change to the pack or read of its file, at
     // Close and at EndGroup: all its chunks in one write at the end of the
-    // file, then its records one by one, so an interruption leaves every
-    // item either whole or absent. Items of a group that fails to be written
+    // file, then its records a run of neighbouring slots at a time, so an
+    // interruption leaves every item either whole or absent. Items of a group that fails to be written
     // leave the pack again; EndGroup counts them.
     struct GroupResult
     {
@@ -201,6 +245,7 @@ private:
     StageOutcome StageItem(const PackKey& key, const WideString& canonical, const void* data, IDataStream* stream,
                            _dword length, const Digest128& digest, _dword chunkSize);
     bool FlushGroup();
+    bool WriteRecordRun(_dword first, _dword count, bool asFree);
     void EndGrouping();
     bool ReleaseRecord(ItemRecord* record);
     bool FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected);
@@ -222,10 +267,10 @@ private:
     _dword mBaseOffset = 0;
     _dword mExtra = 0;
 
-    std::vector<ItemRecord> mWritableItems;
+    RecordTable mWritableItems;
     _dword mItemCount = 0;
     _dword mCursor = 0;
-    std::vector<ItemRecord> mReadOnlyItems;
+    RecordTable mReadOnlyItems;
     std::vector<ItemRecord*> mFreeItems;
     bool mWritableLoaded = false;
     // A write failed after changing the tables in memory but not on disk:
@@ -253,6 +298,8 @@ private:
     std::size_t mStaged = 0;
     _qword mGroupBase = 0;
     std::vector<PendingItem> mPending;
+    std::vector<_dword> mRunSlots;    // FlushGroup: the pending slots in table order
+    std::vector<_byte> mRecordBytes; // a run of encoded records
     GroupResult mGroupDropped;
 
     // Keys of the live items, in insertion order. The engine's table has 397

@@ -96,6 +96,8 @@ protected:
             if (present)
                 seen[entry.first] = bytes;
         }
+        // Nothing else: a torn record must not turn into an item of its own.
+        EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), static_cast<int>(seen.size())) << label;
         // New items must land in space that nothing points at.
         for (int i = 0; i < 6; ++i)
         {
