@@ -135,6 +135,26 @@ bool File::WriteAt(_qword position, const void* buffer, int count, int* outCount
         sWriteCalls, sWriteBytes);
 }
 
+bool File::ReadScatterAt(_qword position, const FileSegment* segments, int count)
+{
+    if (!IsOpen() || count < 0 || (count > 0 && !NIMBO_ASSERT(segments != _null)))
+        return false;
+    _qword total = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        if (segments[i].mCount < 0 || (segments[i].mCount > 0 && !NIMBO_ASSERT(segments[i].mBuffer != _null)))
+            return false;
+        total += static_cast<_qword>(segments[i].mCount);
+    }
+    if (total == 0)
+        return true;
+    _qword done = 0;
+    const bool ok = SystemReadScatterAt(position, segments, count, done);
+    sReadCalls.fetch_add(1);
+    sReadBytes.fetch_add(done);
+    return ok && done == total;
+}
+
 bool File::WriteUInt32(_dword value)
 {
     const _byte bytes[4] = {static_cast<_byte>(value), static_cast<_byte>(value >> 8), static_cast<_byte>(value >> 16),

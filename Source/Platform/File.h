@@ -31,6 +31,13 @@ enum class TextEncoding
 // An open file; owns its handle (moving hands the handle over, the source is
 // then closed). Every operation gives false (or 0) when the file is closed.
 // Used by one thread at a time.
+// One destination of a scatter read.
+struct FileSegment
+{
+    void* mBuffer;
+    int mCount;
+};
+
 class File
 {
 public:
@@ -67,6 +74,10 @@ public:
     // systems, after the bytes moved on Windows).
     bool ReadAt(_qword position, void* buffer, int count, int* outCount = _null);
     bool WriteAt(_qword position, const void* buffer, int count, int* outCount = _null);
+    // The bytes from `position` on, into `segments` one after the other, in
+    // as few system calls as the system allows (one for up to a thousand
+    // segments on POSIX systems); true only when every segment was filled.
+    bool ReadScatterAt(_qword position, const FileSegment* segments, int count);
 
     // The 4 bytes of the value, little-endian; true when all 4 were written.
     bool WriteUInt32(_dword value);
@@ -99,6 +110,7 @@ private:
     bool SystemWrite(const void* buffer, int count, int& done);
     bool SystemReadAt(_qword position, void* buffer, int count, int& done);
     bool SystemWriteAt(_qword position, const void* buffer, int count, int& done);
+    bool SystemReadScatterAt(_qword position, const FileSegment* segments, int count, _qword& done);
     bool OpenExisting(const _char* path, bool write);
 
     static constexpr std::intptr_t kNoHandle = -1;

@@ -19,5 +19,10 @@ void* ProcessHeapResize(void* pointer, std::size_t bytes);
 // memory then costs one fault per large page instead of one per small page.
 // Does nothing elsewhere.
 void ProcessHeapAdviseFill(void* pointer, std::size_t bytes);
+// A block (freed with ProcessHeapRelease) for a table that is filled once,
+// as a whole, right after: where the system has large pages (Linux
+// transparent huge pages), a block of a large page or more starts on a large
+// page and is backed by them. Elsewhere the same as ProcessHeapAllocate.
+void* ProcessHeapAllocateTable(std::size_t bytes);
 
 } // namespace Nimbo

@@ -117,6 +117,25 @@ static_assert(offsetof(ItemRecord, mChunkOffset) == 4 && offsetof(ItemRecord, mK
 namespace
 {
 constexpr int kRecordWords = 14; // the 32-bit fields before the digest
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = true;
+#else
+constexpr bool kLittleEndianHost = false;
+#endif
+
+// The record's 32-bit fields between file order (little-endian) and host
+// order; nothing to do on a little-endian host.
+void SwapRecordFields(_byte* bytes)
+{
+    if (kLittleEndianHost)
+        return;
+    for (int i = 0; i < kRecordWords; ++i)
+    {
+        const _dword value = GetDword(bytes + 4 * i);
+        std::memcpy(bytes + 4 * i, &value, 4);
+    }
+}
 } // namespace
 
 void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record)
@@ -125,11 +144,7 @@ void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record)
     _byte plain[kRecordSize];
     for (int i = 0; i < kRecordSize; ++i)
         plain[i] = bytes[i] ^ mask;
-    for (int i = 0; i < kRecordWords; ++i)
-    {
-        const _dword value = GetDword(plain + 4 * i);
-        std::memcpy(plain + 4 * i, &value, 4);
-    }
+    SwapRecordFields(plain);
     std::memcpy(&record, plain, kRecordSize);
 }
 
@@ -138,12 +153,7 @@ void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes)
     std::memcpy(bytes, &record, kRecordSize);
     // The file index is known only in memory.
     std::memset(bytes + offsetof(ItemRecord, mFileIndex), 0, 8);
-    for (int i = 0; i < kRecordWords; ++i)
-    {
-        _dword value;
-        std::memcpy(&value, bytes + 4 * i, 4);
-        PutDword(bytes + 4 * i, value);
-    }
+    SwapRecordFields(bytes);
     const _byte mask = RecordMask(index);
     for (int i = 0; i < kRecordSize; ++i)
         bytes[i] ^= mask;
@@ -445,6 +455,9 @@ bool HashArchive::Create(const _char* path, _dword maxItems)
 void HashArchive::Close()
 {
     StorageLockGuard guard(mCore->Lock());
+    // A group elsewhere still to read items from this pack reads them now.
+    if (mLentTo)
+        mLentTo->FlushGroup();
     FlushGroup();
     if (mWritableLoaded && mWritableRequested && mWritableFile.IsOpen())
     {
@@ -697,6 +710,7 @@ HashArchive::GroupResult HashArchive::EndGroup()
 
 void HashArchive::EndGrouping()
 {
+    ReleaseGroupSource();
     mGroupLimit = 0;
     mStaging.reset();
     mStaged = 0;
@@ -710,8 +724,8 @@ void HashArchive::EndGrouping()
 // compressed container are declined (nothing is taken in) and left to the
 // caller, who must decompress them first.
 HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideString& canonical, const void* data,
-                                                 IDataStream* stream, _dword length, const Digest128& digest,
-                                                 _dword chunkSize)
+                                                 IDataStream* stream, const DeferredRead* deferred, _dword length,
+                                                 const Digest128& digest, _dword chunkSize)
 {
     // A full group is written first; should that fail, its items are gone
     // and this one starts the next group all the same.
@@ -739,7 +753,8 @@ HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideS
     ItemRecord record;
     FillRecord(record, false, static_cast<_dword>(chunkOffset), chunkSize, canonical, data, length, key, digest);
     FillHead(record, canonical, chunk);
-    if (length > 0)
+    // Deferred bytes arrive as the source stores them: enciphered already.
+    if (length > 0 && deferred == _null)
     {
         if (data != bytes)
             std::memcpy(bytes, data, length);
@@ -750,7 +765,9 @@ HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideS
         return StageOutcome::kFailed;
     *slot = record;
     mStaged += chunkSize;
-    mPending.push_back(PendingItem{slot, node, length});
+    const bool later = deferred != _null && length > 0;
+    mPending.push_back(PendingItem{slot, node, length, static_cast<std::size_t>(bytes - mStaging.get()),
+                                   later ? *deferred : DeferredRead{_null, 0}});
     return StageOutcome::kStaged;
 }
 
@@ -768,14 +785,18 @@ HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideS
 bool HashArchive::FlushGroup()
 {
     if (mPending.empty())
+    {
+        ReleaseGroupSource();
         return true;
+    }
     // Slots in table order, cut into runs of neighbouring slots.
     mRunSlots.clear();
     for (const PendingItem& item : mPending)
         mRunSlots.push_back(static_cast<_dword>(item.mSlot - mWritableItems.data()));
     std::sort(mRunSlots.begin(), mRunSlots.end());
     std::size_t committed = 0; // slots (in mRunSlots order) whose items are on disk
-    if (mWritableFile.Seek(mGroupBase) && mWritableFile.Write(mStaging.get(), static_cast<int>(mStaged)))
+    if (ReadDeferred() && mWritableFile.Seek(mGroupBase) &&
+        mWritableFile.Write(mStaging.get(), static_cast<int>(mStaged)))
     {
         bool staged = true;
         for (int pass = 0; pass < 2 && staged; ++pass)
@@ -812,9 +833,111 @@ bool HashArchive::FlushGroup()
             mGroupDropped.mDroppedBytes += item.mDataLength;
         }
     }
+    std::vector<PackKey> recopy;
+    for (const PendingItem& item : mPending)
+        if (item.mCompressed && item.mSlot->mMagicCode == kUse)
+            recopy.push_back(PackKey{{item.mSlot->mKey[0], item.mSlot->mKey[1], item.mSlot->mKey[2]}});
+    HashArchive* source = mGroupSource;
     mPending.clear();
     mStaged = 0;
+    if (!recopy.empty())
+        RecopyDecompressed(recopy, source);
+    ReleaseGroupSource();
     return complete;
+}
+
+// The bytes of the group's deferred items, from their source file straight
+// into the block: items that follow each other in the source (with at most
+// kGapBytes between them, read and dropped) in one scatter read. Marks the
+// items whose bytes are a compressed container.
+bool HashArchive::ReadDeferred()
+{
+    constexpr std::size_t kMaxSegments = 1024;
+    constexpr _qword kGapBytes = 64 << 10;
+    for (std::size_t i = 0; i < mPending.size();)
+    {
+        PackFile* file = mPending[i].mSource.mFile;
+        if (file == _null)
+        {
+            ++i;
+            continue;
+        }
+        const _qword start = mPending[i].mSource.mOffset;
+        _qword end = start;
+        mSegments.clear();
+        std::size_t next = i;
+        for (; next < mPending.size(); ++next)
+        {
+            const PendingItem& item = mPending[next];
+            if (item.mSource.mFile == _null)
+                continue;
+            const _qword at = item.mSource.mOffset;
+            if (item.mSource.mFile != file || at < end || at - end > kGapBytes || mSegments.size() + 2 > kMaxSegments)
+                break;
+            if (at > end)
+            {
+                if (!mGapBlock)
+                    mGapBlock.reset(new (std::nothrow) _byte[kGapBytes]);
+                if (!mGapBlock)
+                    return false;
+                mSegments.push_back(FileSegment{mGapBlock.get(), static_cast<int>(at - end)});
+            }
+            mSegments.push_back(FileSegment{mStaging.get() + item.mDataAt, static_cast<int>(item.mDataLength)});
+            end = at + item.mDataLength;
+        }
+        if (!file->ReadScatter(start, mSegments.data(), static_cast<int>(mSegments.size())))
+            return false;
+        for (std::size_t k = i; k < next; ++k)
+        {
+            PendingItem& item = mPending[k];
+            if (item.mSource.mFile == _null || item.mDataLength < 8)
+                continue;
+            _byte head[8];
+            std::memcpy(head, mStaging.get() + item.mDataAt, sizeof head);
+            mCore->ApplyCipher(head, sizeof head, 0);
+            item.mCompressed = IsCompressed(head, static_cast<int>(item.mDataLength)); // looks at 8 bytes
+        }
+        i = next;
+    }
+    return true;
+}
+
+// Items taken from `source` as plain whose bytes are a compressed container
+// (the source's record said otherwise): written again the ordinary way,
+// decompressed, which replaces the copy just committed. One that cannot be
+// read and decompressed leaves the pack again, as the merge would have
+// skipped it.
+void HashArchive::RecopyDecompressed(const std::vector<PackKey>& keys, HashArchive* source)
+{
+    for (const PackKey& key : keys)
+    {
+        Digest128 full;
+        full.mWords[0] = key.mWords[0];
+        full.mWords[1] = key.mWords[1];
+        full.mWords[2] = key.mWords[2];
+        const WideString name = KeyName(full);
+        IDataStream* stream = source ? source->OpenStream(name.Text()) : _null;
+        ByteBuffer bytes;
+        const bool rewritten = stream && stream->ReadAll(bytes, true) &&
+                               WriteItem(name.Text(), bytes.Data(), static_cast<_dword>(bytes.Size()),
+                                         stream->GetDigest(), false);
+        const _dword length = stream ? stream->GetLength() : 0;
+        if (stream)
+            ReleaseStream(stream);
+        if (!rewritten)
+        {
+            Remove(name.Text());
+            ++mGroupDropped.mDroppedItems;
+            mGroupDropped.mDroppedBytes += length;
+        }
+    }
+}
+
+void HashArchive::ReleaseGroupSource()
+{
+    if (mGroupSource)
+        mGroupSource->mLentTo = _null;
+    mGroupSource = _null;
 }
 
 // Records [first, first + count) of the writable table in one write, as they
@@ -856,7 +979,7 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     const PackKey packKey = ToPackKey(key);
     if (mGroupLimit > 0 && !marker && chunkSize <= mGroupLimit && mIndex.FindNode(packKey) == _null &&
         !FreeChunkFits(static_cast<_dword>(chunkSize)))
-        return StageItem(packKey, canonical, data, _null, length, digest, static_cast<_dword>(chunkSize)) ==
+        return StageItem(packKey, canonical, data, _null, _null, length, digest, static_cast<_dword>(chunkSize)) ==
                StageOutcome::kStaged;
     // Everything else changes the file in place: a gathered group goes first.
     FlushGroup();
@@ -955,12 +1078,56 @@ HashArchive::StreamCopy HashArchive::WriteFromStream(const _char* name, IDataStr
     // Only what Write would gather; everything else goes the ordinary way.
     if (chunkSize > mGroupLimit || mIndex.FindNode(packKey) != _null || FreeChunkFits(static_cast<_dword>(chunkSize)))
         return StreamCopy::kNotTaken;
-    switch (StageItem(packKey, canonical, _null, &stream, length, digest, static_cast<_dword>(chunkSize)))
+    switch (StageItem(packKey, canonical, _null, &stream, _null, length, digest, static_cast<_dword>(chunkSize)))
     {
     case StageOutcome::kStaged:
         return StreamCopy::kWritten;
     case StageOutcome::kDeclined:
         return StreamCopy::kNotTaken;
+    case StageOutcome::kFailed:
+        break;
+    }
+    return StreamCopy::kFailed;
+}
+
+HashArchive::StreamCopy HashArchive::CopyFromPack(HashArchive& source, const _char* name, _dword* length)
+{
+    StorageLockGuard guard(mCore->Lock());
+    if (&source == this || source.mCore != mCore || source.mWritableFile.IsOpen() || !source.mReadOnlyFile.IsOpen() ||
+        mGroupLimit == 0 || mReadOnly || !mWritableLoaded || !mWritableFile.IsOpen() || mNeedsReopen)
+        return StreamCopy::kNotTaken;
+    Digest128 key;
+    WideString canonical;
+    if (!MakeResourceKey(name, key, canonical))
+        return StreamCopy::kNotTaken;
+    const PackKey packKey = ToPackKey(key);
+    ItemRecord** found = source.mIndex.Find(packKey);
+    // Compressed items are decompressed on the way: the caller's business.
+    if (found == _null || (*found)->mCompressed != 0)
+        return StreamCopy::kNotTaken;
+    const ItemRecord& item = **found;
+    const _qword chunkSize =
+        static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + item.mDataLength;
+    // Only what Write would gather, exactly as WriteFromStream decides.
+    if (chunkSize > mGroupLimit || mIndex.FindNode(packKey) != _null || FreeChunkFits(static_cast<_dword>(chunkSize)))
+        return StreamCopy::kNotTaken;
+    // One source per group, and one group per source.
+    if (mGroupSource != _null && mGroupSource != &source)
+        FlushGroup();
+    if (source.mLentTo != _null && source.mLentTo != this)
+        source.mLentTo->FlushGroup();
+    const DeferredRead deferred{&source.mReadOnlyFile, item.mDataOffset};
+    const _dword itemLength = item.mDataLength;
+    switch (StageItem(packKey, canonical, _null, _null, &deferred, itemLength, DigestOf(item),
+                      static_cast<_dword>(chunkSize)))
+    {
+    case StageOutcome::kStaged:
+        mGroupSource = &source;
+        source.mLentTo = this;
+        if (length)
+            *length = itemLength;
+        return StreamCopy::kWritten;
+    case StageOutcome::kDeclined:
     case StageOutcome::kFailed:
         break;
     }

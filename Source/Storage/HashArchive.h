@@ -95,11 +95,9 @@ template <typename T> struct RecordTableAllocator
     template <typename U> RecordTableAllocator(const RecordTableAllocator<U>&) {}
     T* allocate(std::size_t count)
     {
-        const std::size_t bytes = count * sizeof(T);
-        void* block = ProcessHeapAllocate(bytes);
+        void* block = ProcessHeapAllocateTable(count * sizeof(T));
         if (block == nullptr)
             throw std::bad_alloc();
-        ProcessHeapAdviseFill(block, bytes);
         return static_cast<T*>(block);
     }
     void deallocate(T* pointer, std::size_t)
@@ -221,6 +219,18 @@ public:
         kNotTaken,
     };
     StreamCopy WriteFromStream(const _char* name, IDataStream& stream, const Digest128& digest);
+    // While grouping: the item `name` of `source`, a read-only pack on the
+    // same storage core (so the bytes it stores are the bytes this pack would
+    // store), taken into the group like WriteFromStream, without opening a
+    // stream and without reading it yet. The bytes are read when the group
+    // is written, those of items that lie one after the other in the source
+    // in one call, straight into the group block. Items the source marks
+    // compressed are kNotTaken, as is anything WriteFromStream would not
+    // take. Should an item's bytes turn out to be a compressed container
+    // after all, it is written again, decompressed, right after its group.
+    // `length` receives the item's length when it is taken. A source that is
+    // closed first writes the group before its file goes.
+    StreamCopy CopyFromPack(HashArchive& source, const _char* name, _dword* length);
 
     // Free chunks of the writable pack as (offset, length), lowest first.
     std::vector<std::pair<_dword, _dword>> FreeChunks() const;
@@ -242,9 +252,18 @@ private:
         kFailed,
         kDeclined, // a stream's bytes are compressed: nothing was taken in
     };
+    // Where a gathered item's bytes are still to be read from (CopyFromPack).
+    struct DeferredRead
+    {
+        PackFile* mFile;
+        _qword mOffset;
+    };
     StageOutcome StageItem(const PackKey& key, const WideString& canonical, const void* data, IDataStream* stream,
-                           _dword length, const Digest128& digest, _dword chunkSize);
+                           const DeferredRead* deferred, _dword length, const Digest128& digest, _dword chunkSize);
     bool FlushGroup();
+    bool ReadDeferred();
+    void RecopyDecompressed(const std::vector<PackKey>& keys, HashArchive* source);
+    void ReleaseGroupSource();
     bool WriteRecordRun(_dword first, _dword count, bool asFree);
     void EndGrouping();
     bool ReleaseRecord(ItemRecord* record);
@@ -292,6 +311,9 @@ private:
         ItemRecord* mSlot;
         Index::Node* mNode;
         _dword mDataLength;
+        std::size_t mDataAt;      // where the item's bytes are in the block
+        DeferredRead mSource;     // mFile null: the bytes are in the block already
+        bool mCompressed = false; // deferred bytes that turned out compressed
     };
     std::size_t mGroupLimit = 0; // 0: not grouping
     std::unique_ptr<_byte[]> mStaging;
@@ -300,6 +322,12 @@ private:
     std::vector<PendingItem> mPending;
     std::vector<_dword> mRunSlots;    // FlushGroup: the pending slots in table order
     std::vector<_byte> mRecordBytes; // a run of encoded records
+    // The read-only pack the group's deferred items come from, and in that
+    // pack, the archive whose group holds deferred items of it.
+    HashArchive* mGroupSource = _null;
+    HashArchive* mLentTo = _null;
+    std::vector<FileSegment> mSegments;
+    std::unique_ptr<_byte[]> mGapBlock; // bytes between deferred items, read and dropped
     GroupResult mGroupDropped;
 
     // Keys of the live items, in insertion order. The engine's table has 397

@@ -173,6 +173,16 @@ bool PackFile::Read(void* buffer, int count)
     return read;
 }
 
+bool PackFile::ReadScatter(_qword position, const FileSegment* segments, int count)
+{
+    if (Inject(PackFileFaults::kRead) || !mFile.ReadScatterAt(position, segments, count))
+    {
+        Forget();
+        return false;
+    }
+    return true;
+}
+
 bool PackFile::Write(const void* buffer, int count)
 {
     if (count < 0)

@@ -60,6 +60,11 @@ public:
     // Exactly `count` bytes or false.
     bool Read(void* buffer, int count);
     bool Write(const void* buffer, int count);
+    // Exactly the segments' bytes from `position` on, one after the other
+    // (File::ReadScatterAt); the read-ahead block is not used. One read as
+    // far as the fault seam is concerned. The position is kept (and, as
+    // after any failed transfer, forgotten when it fails).
+    bool ReadScatter(_qword position, const FileSegment* segments, int count);
     // The position is kept.
     bool SetSize(_qword size);
 

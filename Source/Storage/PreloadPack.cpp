@@ -20,7 +20,8 @@ struct MergeWalk
 {
     IDataArchive* mSource;
     IDataArchive* mTarget;
-    HashArchive* mPack; // the target when it is a pack, which can take items straight from a stream
+    HashArchive* mPack;       // the target when it is a pack, which can take items straight from a stream
+    HashArchive* mSourcePack; // the source when it is a pack too: items go file to file
     IResourceManager* mManager;
     MergeResult* mResult;
     MergeProgress mProgress;
@@ -33,8 +34,17 @@ struct MergeWalk
 bool MergeItem(const _char* name, void* user1, void*)
 {
     MergeWalk& walk = *static_cast<MergeWalk*>(user1);
-    IDataStream* stream = walk.mSource->OpenStream(name);
     bool copied = false;
+    _dword length = 0;
+    const HashArchive::StreamCopy packed = walk.mSourcePack
+                                               ? walk.mPack->CopyFromPack(*walk.mSourcePack, name, &length)
+                                               : HashArchive::StreamCopy::kNotTaken;
+    if (packed == HashArchive::StreamCopy::kWritten)
+    {
+        copied = true;
+        walk.mResult->mBytes += length;
+    }
+    IDataStream* stream = packed == HashArchive::StreamCopy::kNotTaken ? walk.mSource->OpenStream(name) : _null;
     if (stream)
     {
         const HashArchive::StreamCopy direct = walk.mPack
@@ -82,7 +92,8 @@ void MergeArchiveItems(IDataArchive& source, IDataArchive& target, IResourceMana
     // of three small ones per item. Items of a group that could not be
     // written are counted as skipped at the end.
     HashArchive* pack = dynamic_cast<HashArchive*>(&target);
-    MergeWalk walk{&source, &target, pack, manager, &result, progress, user, 0, ByteBuffer()};
+    HashArchive* sourcePack = pack ? dynamic_cast<HashArchive*>(&source) : _null;
+    MergeWalk walk{&source, &target, pack, sourcePack, manager, &result, progress, user, 0, ByteBuffer()};
     if (pack)
         pack->BeginGroup();
     source.Enumerate(MergeItem, &walk, _null);

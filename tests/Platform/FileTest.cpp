@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,6 +144,48 @@ TEST(File, ReadAtAndWriteAtUseTheirOwnPosition)
     char byte = 0;
     EXPECT_FALSE(closed.ReadAt(0, &byte, 1));
     EXPECT_FALSE(closed.WriteAt(0, &byte, 1));
+}
+
+// Segments fill one after the other from the position on, across more
+// segments than one system call takes, skipping empty ones; a file that ends
+// early fails the read.
+TEST(File, ReadScatterAtFillsSegmentsInOrder)
+{
+    Testing::TempFolder folder;
+    WideString path = folder.Join(u"scatter");
+    std::vector<unsigned char> content(40000);
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<unsigned char>(i * 7 + i / 251);
+    ASSERT_TRUE(WriteWholeFile(path.Text(), content.data(), static_cast<int>(content.size())));
+    File file;
+    ASSERT_TRUE(file.OpenRead(path.Text()));
+
+    // 2500 segments of 0..29 bytes (every seventh empty) from byte 100 on.
+    std::vector<std::vector<unsigned char>> parts;
+    std::vector<FileSegment> segments;
+    std::size_t total = 0;
+    for (int i = 0; i < 2500; ++i)
+    {
+        parts.emplace_back(static_cast<std::size_t>(i % 7 == 0 ? 0 : i % 30));
+        total += parts.back().size();
+    }
+    for (auto& part : parts)
+        segments.push_back(FileSegment{part.data(), static_cast<int>(part.size())});
+    ASSERT_LT(100 + total, content.size());
+    ASSERT_TRUE(file.ReadScatterAt(100, segments.data(), static_cast<int>(segments.size())));
+    std::vector<unsigned char> joined;
+    for (const auto& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), content.begin() + 100));
+
+    unsigned char a[10], b[10];
+    FileSegment tail[] = {{a, 10}, {b, 10}};
+    EXPECT_TRUE(file.ReadScatterAt(content.size() - 20, tail, 2));
+    EXPECT_EQ(std::memcmp(b, content.data() + content.size() - 10, 10), 0);
+    EXPECT_FALSE(file.ReadScatterAt(content.size() - 15, tail, 2)) << "the file ends 5 bytes short";
+    EXPECT_TRUE(file.ReadScatterAt(0, tail, 0)) << "nothing asked, nothing read";
+    File closed;
+    EXPECT_FALSE(closed.ReadScatterAt(0, tail, 2));
 }
 
 TEST(File, NullBufferIsAnAssertion)

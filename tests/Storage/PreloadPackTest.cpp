@@ -1,5 +1,7 @@
 // The preload installation: file copies when nothing is installed, the merge
 // through the resource manager when a pack is, and its failures.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "Common/Compression.h"
@@ -302,5 +304,138 @@ TEST_F(PreloadPackTest, MergeGivesTheSamePackAsCopyingThroughABuffer)
         std::vector<_byte> bytes;
         ASSERT_TRUE(ReadItem(check, u"packed", bytes));
         EXPECT_TRUE(bytes == text);
+    }
+}
+
+namespace
+{
+
+// Clears the compressed flag of the pack's one live record of `length` data
+// bytes, as a pack written by a careless tool could have it.
+void ClearCompressedFlag(const WideString& path, _dword length)
+{
+    std::vector<unsigned char> bytes = ReadFileBytes(path.Text());
+    const _dword count = static_cast<_dword>(bytes[36]) | static_cast<_dword>(bytes[37]) << 8 |
+                         static_cast<_dword>(bytes[38]) << 16 | static_cast<_dword>(bytes[39]) << 24;
+    int changed = 0;
+    for (_dword i = 0; i < count; ++i)
+    {
+        _byte* at = bytes.data() + HashPack::kHeaderSize + static_cast<std::size_t>(i) * HashPack::kRecordSize;
+        ItemRecord record;
+        DecodeRecord(at, i, record);
+        if (record.mMagicCode != HashPack::kUse || record.mDataLength != length)
+            continue;
+        ASSERT_EQ(record.mCompressed, 1u);
+        record.mCompressed = 0;
+        EncodeRecord(record, i, at);
+        ++changed;
+    }
+    ASSERT_EQ(changed, 1);
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes.data(), static_cast<int>(bytes.size())));
+}
+
+WideString ItemName(int i)
+{
+    WideString name(u"items\\n");
+    name += WideString(std::u16string(1, static_cast<char16_t>(u'0' + i)).c_str());
+    return name;
+}
+
+} // namespace
+
+// A record that calls a compressed item plain: the merge still stores it
+// decompressed, and skips it when its bytes do not decompress, as the copy
+// through a buffer would.
+TEST_F(PreloadPackTest, MergeDecompressesItemsWhoseRecordSaysPlain)
+{
+    const std::vector<_byte> text(5000, static_cast<_byte>('q'));
+    ByteBuffer container;
+    ASSERT_TRUE(container.Allocate(static_cast<int>(text.size())));
+    std::memcpy(container.Data(), text.data(), text.size());
+    ASSERT_TRUE(Compress(container, false));
+    const std::vector<_byte> packed(container.Data(), container.Data() + container.Size());
+    // The same header in front of bytes that are no deflate stream.
+    std::vector<_byte> broken(packed.begin(), packed.begin() + 24);
+    broken.resize(packed.size() + 7, 0xEE);
+
+    StorageCore core;
+    const WideString source = mFolder.Join(u"liar.fod");
+    const WideString target = mFolder.Join(u"into.fod");
+    {
+        HashArchive archive(&core, u"");
+        ASSERT_TRUE(archive.Create(source.Text(), 64));
+        ASSERT_TRUE(WriteItem(archive, u"before", Pattern(300, 1)));
+        ASSERT_TRUE(archive.Write(u"liar", packed.data(), static_cast<_dword>(packed.size()),
+                                  Md5(text.data(), text.size())));
+        ASSERT_TRUE(archive.Write(u"broken", broken.data(), static_cast<_dword>(broken.size()), Digest128()));
+        ASSERT_TRUE(WriteItem(archive, u"after", Pattern(200, 2)));
+    }
+    ClearCompressedFlag(source, static_cast<_dword>(packed.size()));
+    ClearCompressedFlag(source, static_cast<_dword>(broken.size()));
+    {
+        HashArchive archive(&core, u"");
+        ASSERT_TRUE(archive.Create(target.Text(), 64));
+        ASSERT_TRUE(WriteItem(archive, u"kept", Pattern(100, 3)));
+    }
+
+    MergeResult result;
+    ASSERT_TRUE(MergeHashPacks(core, source.Text(), target.Text(), &result));
+    EXPECT_EQ(result.mCopied, 3);
+    EXPECT_EQ(result.mSkipped, 1);
+
+    HashArchive check(&core, u"");
+    ASSERT_TRUE(check.Open(target.Text(), true, 0, 0));
+    std::vector<_byte> bytes;
+    ASSERT_TRUE(ReadItem(check, u"liar", bytes));
+    EXPECT_TRUE(bytes == text);
+    for (const auto& item : {std::make_pair(u"before", Pattern(300, 1)), std::make_pair(u"after", Pattern(200, 2)),
+                             std::make_pair(u"kept", Pattern(100, 3))})
+    {
+        ASSERT_TRUE(ReadItem(check, item.first, bytes)) << ToUtf8(item.first);
+        EXPECT_TRUE(bytes == item.second) << ToUtf8(item.first);
+    }
+    EXPECT_FALSE(check.Exists(u"broken"));
+    EXPECT_EQ(check.Enumerate(nullptr, nullptr, nullptr), 4);
+    // The raw copies were replaced or removed: their space is free, not lost.
+    EXPECT_EQ(check.Inspect().mUnreferencedBytes, 0u);
+}
+
+// Items taken from a source pack are read when their group is written; a
+// source closed before that writes the group first.
+TEST_F(PreloadPackTest, ClosingTheSourceWritesTheGroupThatReadsFromIt)
+{
+    StorageCore core;
+    const WideString source = mFolder.Join(u"from.fod");
+    const WideString target = mFolder.Join(u"to.fod");
+    {
+        HashArchive archive(&core, u"");
+        ASSERT_TRUE(archive.Create(source.Text(), 64));
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(WriteItem(archive, ItemName(i).Text(), Pattern(400 + 50 * static_cast<std::size_t>(i), i)));
+    }
+    HashArchive into(&core, u"");
+    ASSERT_TRUE(into.Create(target.Text(), 64));
+    into.BeginGroup();
+    {
+        HashArchive from(&core, u"");
+        ASSERT_TRUE(from.Open(source.Text(), false, 0, 0));
+        for (int i = 0; i < 4; ++i)
+        {
+            _dword length = 0;
+            EXPECT_EQ(into.CopyFromPack(from, ItemName(i).Text(), &length), HashArchive::StreamCopy::kWritten);
+            EXPECT_EQ(length, 400u + 50u * static_cast<_dword>(i));
+        }
+        // Not a pack to read from: writable, or this very pack.
+        HashArchive writable(&core, u"");
+        ASSERT_TRUE(writable.Open(source.Text(), true, 0, 0));
+        EXPECT_EQ(into.CopyFromPack(writable, ItemName(0).Text(), nullptr), HashArchive::StreamCopy::kNotTaken);
+        EXPECT_EQ(into.CopyFromPack(into, ItemName(0).Text(), nullptr), HashArchive::StreamCopy::kNotTaken);
+    }
+    EXPECT_EQ(into.EndGroup().mDroppedItems, 0);
+    for (int i = 0; i < 4; ++i)
+    {
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(into, ItemName(i).Text(), bytes)) << i;
+        EXPECT_TRUE(bytes == Pattern(400 + 50 * static_cast<std::size_t>(i), i)) << i;
     }
 }

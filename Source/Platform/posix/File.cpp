@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,54 @@ bool File::SystemWriteAt(_qword position, const void* buffer, int count, int& do
                return ::pwrite(Descriptor(mHandle), static_cast<const char*>(buffer) + offset, left,
                                static_cast<off_t>(position + static_cast<_qword>(offset)));
            });
+}
+
+bool File::SystemReadScatterAt(_qword position, const FileSegment* segments, int count, _qword& done)
+{
+    done = 0;
+    // Up to kBatch segments per call, starting part-way into the first one
+    // after a short transfer.
+    constexpr int kBatch = 1024; // the least IOV_MAX POSIX allows
+    iovec vectors[kBatch];
+    int first = 0;
+    std::size_t into = 0; // bytes of segments[first] already filled
+    while (first < count)
+    {
+        int used = 0;
+        _qword asked = 0;
+        for (int i = first; i < count && used < kBatch; ++i)
+        {
+            const std::size_t skip = i == first ? into : 0;
+            if (static_cast<std::size_t>(segments[i].mCount) == skip)
+                continue;
+            vectors[used].iov_base = static_cast<char*>(segments[i].mBuffer) + skip;
+            vectors[used].iov_len = static_cast<std::size_t>(segments[i].mCount) - skip;
+            asked += vectors[used].iov_len;
+            ++used;
+        }
+        if (used == 0)
+            break;
+        if (position + done > static_cast<_qword>(INT64_MAX) - asked)
+            return false;
+        const ssize_t moved = ::preadv(Descriptor(mHandle), vectors, used, static_cast<off_t>(position + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved < 0)
+            return false;
+        if (moved == 0)
+            break; // the end of the file
+        done += static_cast<_qword>(moved);
+        // Move on past what arrived.
+        std::size_t left = static_cast<std::size_t>(moved);
+        while (first < count && left >= static_cast<std::size_t>(segments[first].mCount) - into)
+        {
+            left -= static_cast<std::size_t>(segments[first].mCount) - into;
+            ++first;
+            into = 0;
+        }
+        into += left;
+    }
+    return true;
 }
 
 _qword File::Size() const

@@ -46,4 +46,21 @@ void ProcessHeapAdviseFill(void* pointer, std::size_t bytes)
 #endif
 }
 
+void* ProcessHeapAllocateTable(std::size_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (bytes >= kHugePage)
+    {
+        // Aligned both ends, so that every page of the block can be a large one.
+        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* block = std::aligned_alloc(kHugePage, rounded);
+        if (block != nullptr)
+            (void)::madvise(block, rounded, MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::malloc(bytes);
+}
+
 } // namespace Nimbo

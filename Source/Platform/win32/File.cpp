@@ -121,6 +121,28 @@ bool File::SystemWriteAt(_qword position, const void* buffer, int count, int& do
     return ok != FALSE;
 }
 
+bool File::SystemReadScatterAt(_qword position, const FileSegment* segments, int count, _qword& done)
+{
+    // ReadFileScatter needs unbuffered, page-aligned I/O: one read per segment.
+    done = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        int filled = 0;
+        while (filled < segments[i].mCount)
+        {
+            int moved = 0;
+            if (!SystemReadAt(position + done, static_cast<char*>(segments[i].mBuffer) + filled,
+                              segments[i].mCount - filled, moved))
+                return false;
+            if (moved == 0)
+                return true; // the end of the file
+            filled += moved;
+            done += static_cast<_qword>(moved);
+        }
+    }
+    return true;
+}
+
 _qword File::Size() const
 {
     LARGE_INTEGER size;

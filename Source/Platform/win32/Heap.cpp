@@ -27,4 +27,9 @@ void ProcessHeapAdviseFill(void*, std::size_t)
     // Large pages need a privilege the launcher does not have.
 }
 
+void* ProcessHeapAllocateTable(std::size_t bytes)
+{
+    return ProcessHeapAllocate(bytes);
+}
+
 } // namespace Nimbo
