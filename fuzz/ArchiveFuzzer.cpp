@@ -1,6 +1,6 @@
 // Arbitrary bytes as a hash-archive pack: opened writable and read-only,
 // enumerated, every item opened and read, an item removed and one written,
-// then reopened. Nothing may read or write outside the file, crash, or
+// then reopened, and merged into a fresh pack. Nothing may read or write outside the file, crash, or
 // allocate from a forged count.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "Platform/File.h"
 #include "Storage/DataStream.h"
 #include "Storage/HashArchive.h"
+#include "Storage/PreloadPack.h"
 #include "Storage/StorageCore.h"
 
 using namespace Nimbo;
@@ -70,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Exercise(core, path, false);
     Exercise(core, path, true);
     Exercise(core, path, false);
+    // The merge reads items by their records, many at a time.
+    const std::string targetName = "archive-fuzz-" + std::to_string(static_cast<long>(getpid())) + "-target.fod";
+    const WideString target(std::u16string(targetName.begin(), targetName.end()).c_str());
+    {
+        HashArchive fresh(&core, u"");
+        if (fresh.Create(target.Text(), 64))
+        {
+            fresh.Close();
+            MergeHashPacks(core, path.Text(), target.Text(), nullptr);
+        }
+    }
+    DeleteFile(target.Text());
     DeleteFile(path.Text());
     return 0;
 }
