@@ -299,9 +299,15 @@ Digest128 ResourceKey(const _char* folder, const _char* name)
     if (name != _null && name[0] == u'<')
         return ParseDigestText(name + 1);
 
-    WideString path = StringFormatter::CombinePath(folder, name);
-    const _char* units = path.Text();
-    const int length = path.Length();
+    // Most names are canonical already: hashed as they are, without a copy.
+    WideString path;
+    const _char* units = name;
+    if (folder == _null || folder[0] != 0 || !StringFormatter::IsCanonicalPath(name))
+    {
+        path = StringFormatter::CombinePath(folder, name);
+        units = path.Text();
+    }
+    const int length = WideString::TextLength(units);
 
     _dword h2 = 0;
     _dword sums[4] = {0, 0, 0, 0};

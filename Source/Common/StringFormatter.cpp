@@ -948,11 +948,39 @@ void StringFormatter::CanonicalPath(WideString& path)
     path.Remove(out, -1);
 }
 
+bool StringFormatter::IsCanonicalPath(const _char* name)
+{
+    if (name == _null)
+        return false;
+    static const _char kHttp[] = u"http://";
+    int matched = 0;
+    while (kHttp[matched] != 0 && name[matched] == kHttp[matched])
+        ++matched;
+    if (kHttp[matched] == 0)
+        return false;
+    // A name that starts with "." is left as it is once "/" is replaced.
+    const bool dotFirst = name[0] == u'.';
+    for (int i = 0; name[i] != 0; ++i)
+    {
+        const _char unit = name[i];
+        if ((unit >= u'A' && unit <= u'Z') || unit == u'/')
+            return false;
+        if (unit == u'\\' && i > 0 && name[i - 1] == u'.' && !dotFirst)
+            return false;
+    }
+    return true;
+}
+
 WideString StringFormatter::CombinePath(const _char* folder, const _char* name)
 {
     WideString result;
     int folderLength = WideString::TextLength(folder);
     bool dotFolder = folderLength == 1 && folder[0] == u'.';
+    if ((folderLength == 0 || dotFolder) && IsCanonicalPath(name))
+    {
+        result.Assign(name);
+        return result;
+    }
     if (!IsAbsolutePath(name) && folderLength > 0 && !dotFolder)
     {
         int nameLength = WideString::TextLength(name);

@@ -60,6 +60,10 @@ public:
     // folder + "\\" + name unless the name is absolute or the folder is "" or
     // "."; then lower-cased (A-Z only) and made canonical.
     static WideString CombinePath(const _char* folder, const _char* name);
+    // True when CombinePath("", name) is `name` itself: nothing to lower,
+    // no "/", no "http://" address and no "." or ".." component. Found in
+    // one pass without a copy; false for anything it is unsure of.
+    static bool IsCanonicalPath(const _char* name);
 
     // Cuts `text` at every unit of `division`; each piece is trimmed with
     // `trimSet`. Empty pieces between separators are kept.

@@ -334,6 +334,7 @@ bool HashArchive::LoadTable(bool writable)
     // short. The first in table order is kept; a writable pack frees the
     // others. Found by sorting the keys once rather than a set per record.
     std::vector<std::pair<PackKey, _dword>> live;
+    live.reserve(count);
     for (_dword i = 0; i < count; ++i)
         if (table[i].mMagicCode == kUse && ValidRecord(table[i], fileSize, tableEnd))
             live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);

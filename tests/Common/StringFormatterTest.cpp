@@ -298,6 +298,28 @@ TEST(StringFormatter, CanonicalPath)
     }
 }
 
+// IsCanonicalPath may only say yes where CombinePath leaves the name as it
+// is; it must say yes to plain lower-case names.
+TEST(StringFormatter, IsCanonicalPathAgreesWithCombinePath)
+{
+    const std::pair<const char16_t*, bool> cases[] = {
+        {u"a\\b\\c.pak", true}, {u"data\\x_1.png", true}, {u"", true}, {u"..\\x", true},
+        {u".\\x\\..\\y", true}, {u"a\\b..c\\d", true}, {u"\\\\srv\\f", true}, {u"c:\\g\\f", true},
+        {u"a\\b.\\c", false}, {u"a\\..\\c", false}, {u"a\\.\\c", false}, {u"A\\b", false},
+        {u"a/b", false}, {u"http://h/x", false}, {u"http:\\\\h", true}, {u"HTTP://h", false},
+        {u"x\\\u00c4", true},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(StringFormatter::IsCanonicalPath(c.first), c.second) << ToUtf8(c.first);
+        if (c.second)
+        {
+            EXPECT_EQ(ToU16(StringFormatter::CombinePath(u"", c.first)), c.first) << ToUtf8(c.first);
+        }
+    }
+    EXPECT_FALSE(StringFormatter::IsCanonicalPath(nullptr));
+}
+
 TEST(StringFormatter, CombinePath)
 {
     struct Case
