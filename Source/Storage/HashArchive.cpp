@@ -919,9 +919,9 @@ void HashArchive::RecopyDecompressed(const std::vector<PackKey>& keys, HashArchi
         const WideString name = KeyName(full);
         IDataStream* stream = source ? source->OpenStream(name.Text()) : _null;
         ByteBuffer bytes;
-        const bool rewritten = stream && stream->ReadAll(bytes, true) &&
-                               WriteItem(name.Text(), bytes.Data(), static_cast<_dword>(bytes.Size()),
-                                         stream->GetDigest(), false);
+        const bool rewritten =
+            stream && stream->ReadAll(bytes, true) &&
+            WriteItem(name.Text(), bytes.Data(), static_cast<_dword>(bytes.Size()), stream->GetDigest(), false);
         const _dword length = stream ? stream->GetLength() : 0;
         if (stream)
             ReleaseStream(stream);
@@ -956,7 +956,8 @@ bool HashArchive::WriteRecordRun(_dword first, _dword count, bool asFree)
         EncodeRecord(record, first + i, mRecordBytes.data() + static_cast<std::size_t>(i) * kRecordSize);
     }
     const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(first) * kRecordSize;
-    return mWritableFile.Seek(position) && mWritableFile.Write(mRecordBytes.data(), static_cast<int>(mRecordBytes.size()));
+    return mWritableFile.Seek(position) &&
+           mWritableFile.Write(mRecordBytes.data(), static_cast<int>(mRecordBytes.size()));
 }
 
 bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker)

@@ -320,7 +320,7 @@ private:
     std::size_t mStaged = 0;
     _qword mGroupBase = 0;
     std::vector<PendingItem> mPending;
-    std::vector<_dword> mRunSlots;    // FlushGroup: the pending slots in table order
+    std::vector<_dword> mRunSlots;   // FlushGroup: the pending slots in table order
     std::vector<_byte> mRecordBytes; // a run of encoded records
     // The read-only pack the group's deferred items come from, and in that
     // pack, the archive whose group holds deferred items of it.

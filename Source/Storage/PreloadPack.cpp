@@ -36,9 +36,8 @@ bool MergeItem(const _char* name, void* user1, void*)
     MergeWalk& walk = *static_cast<MergeWalk*>(user1);
     bool copied = false;
     _dword length = 0;
-    const HashArchive::StreamCopy packed = walk.mSourcePack
-                                               ? walk.mPack->CopyFromPack(*walk.mSourcePack, name, &length)
-                                               : HashArchive::StreamCopy::kNotTaken;
+    const HashArchive::StreamCopy packed = walk.mSourcePack ? walk.mPack->CopyFromPack(*walk.mSourcePack, name, &length)
+                                                            : HashArchive::StreamCopy::kNotTaken;
     if (packed == HashArchive::StreamCopy::kWritten)
     {
         copied = true;

@@ -303,10 +303,10 @@ TEST(StringFormatter, CanonicalPath)
 TEST(StringFormatter, IsCanonicalPathAgreesWithCombinePath)
 {
     const std::pair<const char16_t*, bool> cases[] = {
-        {u"a\\b\\c.pak", true}, {u"data\\x_1.png", true}, {u"", true}, {u"..\\x", true},
-        {u".\\x\\..\\y", true}, {u"a\\b..c\\d", true}, {u"\\\\srv\\f", true}, {u"c:\\g\\f", true},
-        {u"a\\b.\\c", false}, {u"a\\..\\c", false}, {u"a\\.\\c", false}, {u"A\\b", false},
-        {u"a/b", false}, {u"http://h/x", false}, {u"http:\\\\h", true}, {u"HTTP://h", false},
+        {u"a\\b\\c.pak", true}, {u"data\\x_1.png", true}, {u"", true},           {u"..\\x", true},
+        {u".\\x\\..\\y", true}, {u"a\\b..c\\d", true},    {u"\\\\srv\\f", true}, {u"c:\\g\\f", true},
+        {u"a\\b.\\c", false},   {u"a\\..\\c", false},     {u"a\\.\\c", false},   {u"A\\b", false},
+        {u"a/b", false},        {u"http://h/x", false},   {u"http:\\\\h", true}, {u"HTTP://h", false},
         {u"x\\\u00c4", true},
     };
     for (const auto& c : cases)

@@ -365,8 +365,8 @@ TEST_F(PreloadPackTest, MergeDecompressesItemsWhoseRecordSaysPlain)
         HashArchive archive(&core, u"");
         ASSERT_TRUE(archive.Create(source.Text(), 64));
         ASSERT_TRUE(WriteItem(archive, u"before", Pattern(300, 1)));
-        ASSERT_TRUE(archive.Write(u"liar", packed.data(), static_cast<_dword>(packed.size()),
-                                  Md5(text.data(), text.size())));
+        ASSERT_TRUE(
+            archive.Write(u"liar", packed.data(), static_cast<_dword>(packed.size()), Md5(text.data(), text.size())));
         ASSERT_TRUE(archive.Write(u"broken", broken.data(), static_cast<_dword>(broken.size()), Digest128()));
         ASSERT_TRUE(WriteItem(archive, u"after", Pattern(200, 2)));
     }
