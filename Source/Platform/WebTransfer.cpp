@@ -99,7 +99,8 @@ struct TransferRequest
     CURL* mActive = _null;
     bool mBodyChecked = false;
     bool mDiscardBody = false;
-    bool mWrongRange = false; // a 206 that does not start at the byte asked for
+    bool mWrongRange = false;  // a 206 that does not start at the byte asked for
+    bool mHeldIsWhole = false; // a 416 to a resume from the resource's very end
     bool mWriteFailed = false;
     bool mWindowFull = false; // every wanted byte arrived; the rest was refused
     _qword mExpected = 0;     // payload the response announces, 0 when unknown
@@ -241,6 +242,38 @@ bool RangeStartsAt(CURL* handle, _qword first)
     return start == first;
 }
 
+// A 416 answer to an open-ended resume whose Content-Range ("bytes */5000")
+// puts the resource's end exactly where the resume asked to start: the bytes
+// held are the whole resource, and asking again would only bring another 416.
+bool HeldIsWhole(const TransferRequest& request, CURL* handle)
+{
+    long code = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mReceived == 0)
+        return false;
+    curl_header* header = _null;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null ||
+        header->value == _null)
+        return false;
+    const char* text = std::strchr(header->value, '*');
+    if (text == _null || text[1] != '/' || text[2] < '0' || text[2] > '9')
+        return false;
+    _qword size = 0;
+    for (text += 2; *text >= '0' && *text <= '9'; ++text)
+    {
+        if (size > (kNoLimit - 9) / 10)
+            return false;
+        size = size * 10 + static_cast<_qword>(*text - '0');
+    }
+    return size == request.mAskedFrom;
+}
+
+// A response status that fails the attempt.
+bool FailedStatus(const TransferRequest& request, long code)
+{
+    return IsErrorStatus(code) && !request.mHeldIsWhole;
+}
+
 void ResetOutput(TransferRequest& request);
 
 // Decides what the current response's body is to the transfer.
@@ -248,6 +281,11 @@ void CheckResponse(TransferRequest& request)
 {
     request.mBodyChecked = true;
     CURL* handle = request.mActive;
+    if (HeldIsWhole(request, handle))
+    {
+        Trace(u"[WS] Web download already holds all %llu bytes", static_cast<unsigned long long>(request.mAskedFrom));
+        request.mHeldIsWhole = true;
+    }
     if (!IsPayloadResponse(handle))
     {
         request.mDiscardBody = true;
@@ -464,6 +502,7 @@ void BeginResponse(TransferRequest& request, CURL* handle)
     request.mBodyChecked = false;
     request.mDiscardBody = false;
     request.mWrongRange = false;
+    request.mHeldIsWhole = false;
     request.mWriteFailed = false;
     request.mWindowFull = false;
     request.mExpected = 0;
@@ -723,13 +762,13 @@ AttemptResult RunAttempt(TransferRequest& request)
         if (!FinishOutput(request) && result == CURLE_OK)
             result = CURLE_WRITE_ERROR;
         if (result == CURLE_OK)
-            StoreProgress(request.mProgress, IsErrorStatus(code) ? 0.0f : 1.0f);
+            StoreProgress(request.mProgress, FailedStatus(request, code) ? 0.0f : 1.0f);
         if (madeHere)
         {
             LogFinish(handle, code);
             FreeWebHandle(handle);
         }
-        return result == CURLE_OK && !IsErrorStatus(code) ? AttemptResult::Succeeded : AttemptResult::Failed;
+        return result == CURLE_OK && !FailedStatus(request, code) ? AttemptResult::Succeeded : AttemptResult::Failed;
     }
 }
 
@@ -943,8 +982,8 @@ bool FinishWebTransfer(CURL* handle, CURLcode result)
         if (!FinishOutput(*request) && result == CURLE_OK)
             result = CURLE_WRITE_ERROR;
         if (result == CURLE_OK)
-            StoreProgress(request->mProgress, IsErrorStatus(code) ? 0.0f : 1.0f);
-        succeeded = result == CURLE_OK && !IsErrorStatus(code);
+            StoreProgress(request->mProgress, FailedStatus(*request, code) ? 0.0f : 1.0f);
+        succeeded = result == CURLE_OK && !FailedStatus(*request, code);
     }
     curl_multi_remove_handle(context->mMulti, handle);
     context->mCurrent = _null;

@@ -347,6 +347,35 @@ TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
     }
 }
 
+TEST_F(WebTransferTest, ResumeFromTheVeryEndIsADownloadThatIsDone)
+{
+    // The first answer announces 10 bytes more than the resource and closes
+    // after the last real one: the attempt fails holding every byte. The
+    // retry's "bytes=N-" gets a 416 saying the resource has N bytes, which
+    // ends the download instead of failing every second for ever.
+    const std::size_t size = 250000 + 9;
+    for (Destination destination : {Destination::Buffer, Destination::File})
+    {
+        SCOPED_TRACE(DestinationName(destination));
+        mServer.Reset();
+        Testing::LogCapture log;
+        std::string path = "/bytes/" + std::to_string(size) + "?long=10&id=" + mId + DestinationName(destination);
+        Transfer transfer(destination);
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        ASSERT_NE(mWorker, nullptr);
+        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ExpectPattern(transfer.Bytes(), size);
+
+        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(size) + "-");
+        const std::string text = Testing::ToUtf8(log.DebugText().c_str());
+        EXPECT_NE(text.find("[WS] Web download already holds all " + std::to_string(size) + " bytes"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 TEST_F(WebTransferTest, ErrorPageIsNotPayloadAndIsRetriedEverySecondUntilStopped)
 {
     Transfer transfer(Destination::Buffer);

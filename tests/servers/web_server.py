@@ -19,6 +19,8 @@ Endpoints (GET; query parameters in brackets):
                         the byte asked for (its Content-Range says so)]
                         [chunked=1: no Content-Length, the body is sent in
                         chunks of uneven sizes]
+                        [long=E&longs=M&id=X: the first M requests with this
+                        id announce E bytes more than they send, then close]
   /fixed/TEXT           the text itself as the body
   /status/CODE          that status with the body "status CODE page" [len=N: N
                         filler bytes instead]
@@ -242,6 +244,14 @@ class Handler(BaseHTTPRequestHandler):
                 if done < int(query.get("cuts", "1")):
                     STATE.cuts[key] = done + 1
                     cut_after = int(query["cut"])
+        overstate = 0
+        if "long" in query:
+            key = "long:" + query.get("id", self.path)
+            with STATE.lock:
+                done = STATE.cuts.get(key, 0)
+                if done < int(query.get("longs", "1")):
+                    STATE.cuts[key] = done + 1
+                    overstate = int(query["long"])
         chunked = query.get("chunked") == "1"
         if chunked:
             extra["Transfer-Encoding"] = "chunked"
@@ -251,7 +261,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header(name, value)
             self.end_headers()
         else:
-            self.send_body_headers(code, length, extra=extra)
+            self.send_body_headers(code, length + overstate, extra=extra)
         whole = length
         if cut_after is not None:
             length = min(length, cut_after)
@@ -268,7 +278,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(piece)
         if chunked and length == whole:
             self.wfile.write(b"0\r\n\r\n")
-        if cut_after is not None:
+        if cut_after is not None or overstate:
             self.wfile.flush()
             self.close_connection = True
             self.request.shutdown(socket.SHUT_RDWR)
