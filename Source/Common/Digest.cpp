@@ -302,13 +302,18 @@ Digest128 ResourceKey(const _char* folder, const _char* name)
     // Most names are canonical already: hashed as they are, without a copy.
     WideString path;
     const _char* units = name;
-    if (folder == _null || folder[0] != 0 || !StringFormatter::IsCanonicalPath(name))
+    int length = 0;
+    if (folder == _null || folder[0] != 0 || !StringFormatter::IsCanonicalPath(name, &length))
     {
         path = StringFormatter::CombinePath(folder, name);
         units = path.Text();
+        length = path.Length();
     }
-    const int length = WideString::TextLength(units);
+    return CanonicalResourceKey(units, length);
+}
 
+Digest128 CanonicalResourceKey(const _char* units, int length)
+{
     _dword h2 = 0;
     _dword sums[4] = {0, 0, 0, 0};
     for (int i = 0; i < length; ++i)

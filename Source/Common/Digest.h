@@ -83,6 +83,9 @@ bool IsDigestText(const _char* text);
 // the multiply-by-31 hash, H3 four byte sums (unit i goes to sum i mod 4)
 // combined as L0 | L1 << 8 | L2 << 16 | L3 << 24.
 Digest128 ResourceKey(const _char* folder, const _char* name);
+// The same for `length` units of a name that CombinePath leaves as it is
+// (StringFormatter::IsCanonicalPath), without looking at it again.
+Digest128 CanonicalResourceKey(const _char* units, int length);
 
 // XORs the first four bytes of every 8-byte unit of a stream with the
 // little-endian bytes of key word (unit number mod 4); bytes 4..7 of a unit

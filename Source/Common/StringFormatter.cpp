@@ -948,7 +948,7 @@ void StringFormatter::CanonicalPath(WideString& path)
     path.Remove(out, -1);
 }
 
-bool StringFormatter::IsCanonicalPath(const _char* name)
+bool StringFormatter::IsCanonicalPath(const _char* name, int* length)
 {
     if (name == _null)
         return false;
@@ -960,7 +960,8 @@ bool StringFormatter::IsCanonicalPath(const _char* name)
         return false;
     // A name that starts with "." is left as it is once "/" is replaced.
     const bool dotFirst = name[0] == u'.';
-    for (int i = 0; name[i] != 0; ++i)
+    int i = 0;
+    for (; name[i] != 0; ++i)
     {
         const _char unit = name[i];
         if ((unit >= u'A' && unit <= u'Z') || unit == u'/')
@@ -968,6 +969,8 @@ bool StringFormatter::IsCanonicalPath(const _char* name)
         if (unit == u'\\' && i > 0 && name[i - 1] == u'.' && !dotFirst)
             return false;
     }
+    if (length)
+        *length = i;
     return true;
 }
 
@@ -976,9 +979,10 @@ WideString StringFormatter::CombinePath(const _char* folder, const _char* name)
     WideString result;
     int folderLength = WideString::TextLength(folder);
     bool dotFolder = folderLength == 1 && folder[0] == u'.';
-    if ((folderLength == 0 || dotFolder) && IsCanonicalPath(name))
+    int canonicalLength = 0;
+    if ((folderLength == 0 || dotFolder) && IsCanonicalPath(name, &canonicalLength))
     {
-        result.Assign(name);
+        result.Assign(name, canonicalLength);
         return result;
     }
     if (!IsAbsolutePath(name) && folderLength > 0 && !dotFolder)

@@ -62,8 +62,9 @@ public:
     static WideString CombinePath(const _char* folder, const _char* name);
     // True when CombinePath("", name) is `name` itself: nothing to lower,
     // no "/", no "http://" address and no "." or ".." component. Found in
-    // one pass without a copy; false for anything it is unsure of.
-    static bool IsCanonicalPath(const _char* name);
+    // one pass without a copy; false for anything it is unsure of. When
+    // true and `length` is given, it receives the name's length.
+    static bool IsCanonicalPath(const _char* name, int* length = _null);
 
     // Cuts `text` at every unit of `division`; each piece is trimmed with
     // `trimSet`. Empty pieces between separators are kept.

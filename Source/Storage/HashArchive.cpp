@@ -85,7 +85,8 @@ void ClearRecord(ItemRecord* record)
     std::memset(record, 0, sizeof(*record));
 }
 
-// The key of a name that is only looked up. Making a name canonical never
+// The key of a name that is only looked up. A name that is canonical already
+// is hashed as it is, in one more pass. Making a name canonical never
 // lengthens it, so a name within the limit needs no canonical copy of its
 // own; a longer one goes through the checked path, which refuses canonical
 // names past the limit as Write does.
@@ -94,7 +95,14 @@ bool LookupKey(const _char* name, PackKey& key)
     if (name == _null)
         return false;
     Digest128 full;
-    if (WideString::TextLength(name) <= kMaxCanonicalName)
+    int length = 0;
+    if (name[0] != u'<' && StringFormatter::IsCanonicalPath(name, &length))
+    {
+        if (length > kMaxCanonicalName)
+            return false;
+        full = CanonicalResourceKey(name, length);
+    }
+    else if (WideString::TextLength(name) <= kMaxCanonicalName)
         full = ResourceKey(u"", name);
     else
     {

@@ -311,9 +311,11 @@ TEST(StringFormatter, IsCanonicalPathAgreesWithCombinePath)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ(StringFormatter::IsCanonicalPath(c.first), c.second) << ToUtf8(c.first);
+        int length = -1;
+        EXPECT_EQ(StringFormatter::IsCanonicalPath(c.first, &length), c.second) << ToUtf8(c.first);
         if (c.second)
         {
+            EXPECT_EQ(length, static_cast<int>(std::u16string(c.first).size())) << ToUtf8(c.first);
             EXPECT_EQ(ToU16(StringFormatter::CombinePath(u"", c.first)), c.first) << ToUtf8(c.first);
         }
     }
