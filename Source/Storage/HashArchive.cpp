@@ -614,12 +614,24 @@ ItemRecord* HashArchive::FindEmptyRecord()
     return _null;
 }
 
-bool HashArchive::FreeChunkFits(_dword size) const
+// Whether a Write of a new chunk of `chunkSize` bytes under `key` is gathered
+// into the group: grouping is on, the chunk fits a group, the pack does not
+// hold the key, and no free chunk could take it in place.
+bool HashArchive::WouldGather(const PackKey& key, _qword chunkSize) const
 {
+    if (mGroupLimit == 0 || chunkSize > mGroupLimit || mIndex.FindNode(key) != _null)
+        return false;
     for (const ItemRecord* free : mFreeItems)
-        if (free->mChunkLength >= size)
-            return true;
-    return false;
+        if (free->mChunkLength >= chunkSize)
+            return false;
+    return true;
+}
+
+// Whether the pack can take items straight from a stream or a source pack
+// now (WriteFromStream, CopyFromPack).
+bool HashArchive::TakesDirectItems() const
+{
+    return mGroupLimit > 0 && !mReadOnly && mWritableLoaded && mWritableFile.IsOpen() && !mNeedsReopen;
 }
 
 bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
@@ -987,8 +999,7 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     if (chunkSize > 0x7FFFFFFFull)
         return false;
     const PackKey packKey = ToPackKey(key);
-    if (mGroupLimit > 0 && !marker && chunkSize <= mGroupLimit && mIndex.FindNode(packKey) == _null &&
-        !FreeChunkFits(static_cast<_dword>(chunkSize)))
+    if (!marker && WouldGather(packKey, chunkSize))
         return StageItem(packKey, canonical, data, _null, _null, length, digest, static_cast<_dword>(chunkSize)) ==
                StageOutcome::kStaged;
     // Everything else changes the file in place: a gathered group goes first.
@@ -1075,7 +1086,7 @@ bool HashArchive::Write(const _char* name, const void* data, _dword length, cons
 HashArchive::StreamCopy HashArchive::WriteFromStream(const _char* name, IDataStream& stream, const Digest128& digest)
 {
     StorageLockGuard guard(mCore->Lock());
-    if (mGroupLimit == 0 || mReadOnly || !mWritableLoaded || !mWritableFile.IsOpen() || mNeedsReopen)
+    if (!TakesDirectItems())
         return StreamCopy::kNotTaken;
     Digest128 key;
     WideString canonical;
@@ -1086,7 +1097,7 @@ HashArchive::StreamCopy HashArchive::WriteFromStream(const _char* name, IDataStr
         static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + length;
     const PackKey packKey = ToPackKey(key);
     // Only what Write would gather; everything else goes the ordinary way.
-    if (chunkSize > mGroupLimit || mIndex.FindNode(packKey) != _null || FreeChunkFits(static_cast<_dword>(chunkSize)))
+    if (!WouldGather(packKey, chunkSize))
         return StreamCopy::kNotTaken;
     switch (StageItem(packKey, canonical, _null, &stream, _null, length, digest, static_cast<_dword>(chunkSize)))
     {
@@ -1104,7 +1115,7 @@ HashArchive::StreamCopy HashArchive::CopyFromPack(HashArchive& source, const _ch
 {
     StorageLockGuard guard(mCore->Lock());
     if (&source == this || source.mCore != mCore || source.mWritableFile.IsOpen() || !source.mReadOnlyFile.IsOpen() ||
-        mGroupLimit == 0 || mReadOnly || !mWritableLoaded || !mWritableFile.IsOpen() || mNeedsReopen)
+        !TakesDirectItems())
         return StreamCopy::kNotTaken;
     Digest128 key;
     WideString canonical;
@@ -1119,7 +1130,7 @@ HashArchive::StreamCopy HashArchive::CopyFromPack(HashArchive& source, const _ch
     const _qword chunkSize =
         static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + item.mDataLength;
     // Only what Write would gather, exactly as WriteFromStream decides.
-    if (chunkSize > mGroupLimit || mIndex.FindNode(packKey) != _null || FreeChunkFits(static_cast<_dword>(chunkSize)))
+    if (!WouldGather(packKey, chunkSize))
         return StreamCopy::kNotTaken;
     // One source per group, and one group per source.
     if (mGroupSource != _null && mGroupSource != &source)

@@ -242,7 +242,8 @@ private:
     bool WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker);
     bool FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset);
     ItemRecord* FindEmptyRecord();
-    bool FreeChunkFits(_dword size) const;
+    bool WouldGather(const PackKey& key, _qword chunkSize) const;
+    bool TakesDirectItems() const;
     void FillRecord(ItemRecord& record, bool marker, _dword chunkOffset, _dword chunkSize, const WideString& canonical,
                     const void* data, _dword length, const PackKey& key, const Digest128& digest) const;
     void FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const;

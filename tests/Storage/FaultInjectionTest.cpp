@@ -113,6 +113,23 @@ protected:
         }
     }
 
+    // Runs `series` once without faults on a copy of the start pack at
+    // `path`, counting the file operations it makes (the bound for N); the
+    // pack is closed afterwards and left for the caller to check.
+    int CountOperations(const WideString& path, const std::vector<unsigned char>& startBytes, Model& model,
+                        const std::function<void(HashArchive&, Model&)>& series)
+    {
+        EXPECT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
+        HashArchive archive(&mCore, u"");
+        EXPECT_TRUE(archive.Open(path.Text(), true, 0, 0));
+        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        series(archive, model);
+        const int total = PackFileFaults::Seen();
+        PackFileFaults::Disarm();
+        archive.Close();
+        return total;
+    }
+
     LogCapture mQuietLog; // every injected fault logs; keep the run readable
     TempFolder mFolder;
     StorageCore mCore;
@@ -168,20 +185,10 @@ TEST_F(FaultInjectionTest, EveryInterruptedWriteOrRemoveKeepsCompleteItems)
     const std::vector<unsigned char> startBytes = ReadFileBytes(startPath.Text());
     const WideString path = mFolder.Join(u"work.fod");
 
-    // How many file operations the series makes, to bound N.
-    int total = 0;
-    {
-        ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
-        HashArchive archive(&mCore, u"");
-        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
-        Model model = start;
-        RunSeries(archive, model);
-        total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
-        archive.Close();
-        CheckAfterReopen(path, model, "no fault");
-    }
+    Model model = start;
+    const int total =
+        CountOperations(path, startBytes, model, [](HashArchive& archive, Model& m) { RunSeries(archive, m); });
+    CheckAfterReopen(path, model, "no fault");
     ASSERT_GT(total, 50);
 
     RunEveryFault(path, startBytes, start, total, "",
@@ -338,17 +345,10 @@ TEST_F(FaultInjectionTest, EveryInterruptedGroupKeepsCompleteItems)
     const std::vector<unsigned char> startBytes = ReadFileBytes(startPath.Text());
     const WideString path = mFolder.Join(u"grouped.fod");
 
-    int total = 0;
+    Model model = start;
+    const int total = CountOperations(
+        path, startBytes, model, [](HashArchive& archive, Model& m) { EXPECT_EQ(RunGroupedSeries(archive, m), 0); });
     {
-        ASSERT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
-        HashArchive archive(&mCore, u"");
-        ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
-        Model model = start;
-        EXPECT_EQ(RunGroupedSeries(archive, model), 0);
-        total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
-        archive.Close();
         // Without faults every gathered item arrives.
         HashArchive reopened(&mCore, u"");
         ASSERT_TRUE(reopened.Open(path.Text(), false, 0, 0));

@@ -202,6 +202,17 @@ protected:
         return done;
     }
 
+    // Downloads `path` on a worker and waits for it to finish.
+    ::testing::AssertionResult DownloadOnWorker(Transfer& transfer, const std::string& path, int milliseconds)
+    {
+        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
+        if (mWorker == nullptr)
+            return ::testing::AssertionFailure() << "no worker for " << path;
+        if (!FinishWorker(transfer, milliseconds))
+            return ::testing::AssertionFailure() << path << " did not finish in " << milliseconds << " ms";
+        return ::testing::AssertionSuccess();
+    }
+
     Testing::WebServer mServer;
     std::string mId;
     WorkerThread* mWorker = nullptr;
@@ -273,9 +284,7 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
         std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
                            DestinationName(c.destination) + (c.chunked ? "&chunked=1" : "");
         Transfer transfer(c.destination);
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        ASSERT_NE(mWorker, nullptr);
-        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
         ExpectPattern(transfer.Bytes(), size);
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
@@ -305,9 +314,7 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         std::string path = "/bytes/" + std::to_string(size) + "?norange=1&cut=" + std::to_string(cut) + "&id=" + mId;
         Transfer transfer(c.destination);
         ASSERT_TRUE(transfer.mBuffer.Assign(c.held, static_cast<int>(std::strlen(c.held)), true));
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        ASSERT_NE(mWorker, nullptr);
-        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
 
         std::vector<unsigned char> bytes = transfer.Bytes();
         const std::size_t prefix = std::strlen(c.held);
@@ -334,9 +341,7 @@ TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
         std::string path = "/bytes/" + std::to_string(size) + "?shift=1000&cut=" + std::to_string(cut) + "&id=" + mId +
                            DestinationName(destination);
         Transfer transfer(destination);
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        ASSERT_NE(mWorker, nullptr);
-        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
         ExpectPattern(transfer.Bytes(), size);
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
@@ -361,9 +366,7 @@ TEST_F(WebTransferTest, ResumeFromTheVeryEndIsADownloadThatIsDone)
         Testing::LogCapture log;
         std::string path = "/bytes/" + std::to_string(size) + "?long=10&id=" + mId + DestinationName(destination);
         Transfer transfer(destination);
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        ASSERT_NE(mWorker, nullptr);
-        ASSERT_TRUE(FinishWorker(transfer, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
         ExpectPattern(transfer.Bytes(), size);
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
@@ -405,9 +408,7 @@ TEST_F(WebTransferTest, RetryAfterAnErrorPageFetchesTheWholeBody)
         SCOPED_TRACE(DestinationName(destination));
         std::string path = "/bytes/5000?fail=1&id=" + mId + DestinationName(destination);
         Transfer transfer(destination);
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        ASSERT_NE(mWorker, nullptr);
-        ASSERT_TRUE(FinishWorker(transfer, 5000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 5000));
         ExpectPattern(transfer.Bytes(), 5000);
         std::vector<LoggedRequest> requests = mServer.Requests(path);
         ASSERT_EQ(requests.size(), 2u);
