@@ -282,7 +282,11 @@ void SetFrameBackground(int slot, const _char* imageName)
     FrameWindow* frame = GetFrame(slot);
     if (frame == nullptr)
         return;
-    frame->mBackground = LoadSkinImage(imageName);
+    // A name that is not among the skins leaves the background as it was.
+    SkinImagePtr image = LoadSkinImage(imageName);
+    if (!image)
+        return;
+    frame->mBackground = std::move(image);
     ::InvalidateRect(frame->mWindow, nullptr, TRUE);
     ::UpdateWindow(frame->mWindow);
 }

@@ -62,6 +62,11 @@ struct MainWindow
     // The custom title bar's non-client handling; true = handled with *result.
     std::function<bool(HWND, UINT, WPARAM, LPARAM, LRESULT* result)> mTitleBar;
     int mMinWidth = 0, mMinHeight = 0;
+    // The drawn title bar and border (set by the script, read at creation).
+    WideString mTitleFont;
+    _dword mTitleColour = 0;
+    int mBorderWidth = 0;
+    _dword mBorderColour = 0xFFFFFF;
     SkinImagePtr mLogo;
     SkinImagePtr mTitleLeft, mTitleMiddle, mTitleRight, mTitleIcon;
     _byte mLogoVisible = 0;
