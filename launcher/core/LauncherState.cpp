@@ -54,6 +54,8 @@ void LauncherState::Reset()
     mHallArgs = u"";
     mExitState = kExitRunning;
     mGameStage = 0;
+    mLauncherShown = false;
+    mExitUrl = u"";
     for (WideString& key : mUserKeys)
         key = u"";
     for (WideString& key : mServerKeys)

@@ -139,6 +139,10 @@ public:
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;
     int mGameStage = 0;
+    // The launcher window was shown by the stage loop (the frame hook's
+    // guard against both windows showing at once reads it).
+    bool mLauncherShown = false;
+    WideString mExitUrl;
 
     // Keys the server data is read with.
     WideString mUserKeys[2];

@@ -68,7 +68,8 @@ SkinImagePtr ImageArg(IScriptManager& manager, int index)
 // or not.
 bool HasResource(const _char* name)
 {
-    return name != _null && name[0] != 0 && ::FindResourceW(::GetModuleHandleW(_null), AsWide(name), L"NIMBORES") != _null;
+    return name != _null && name[0] != 0 &&
+           ::FindResourceW(::GetModuleHandleW(_null), AsWide(name), L"NIMBORES") != _null;
 }
 
 void QueueCommand(int id, const _char* caption, const _char* url, int bitmap, bool right, bool custom)

@@ -1,5 +1,8 @@
-// Runs launcher.exe as a child process under a debug loop, collecting what it
-// writes to the debugger output, and checks its exit code and embedded resources.
+// Runs launcher.exe as a child process under a debug loop, in a temporary
+// starting folder with test scripts, collecting what it writes to the
+// debugger output; checks its exit code, what it leaves in the folder and its
+// embedded resources. The launcher window is closed by a WM_CLOSE as a
+// player's Alt+F4 would.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,16 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "Common/Compression.h"
+#include "Common/Memory.h"
+
 namespace
 {
 
-std::wstring LauncherPath()
+std::wstring BinFolder()
 {
     wchar_t self[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path(self, n);
     path.resize(path.find_last_of(L"\\/") + 1);
-    return path + L"launcher.exe";
+    return path;
+}
+
+std::wstring LauncherPath()
+{
+    return BinFolder() + L"launcher.exe";
 }
 
 struct ChildRun
@@ -24,6 +35,20 @@ struct ChildRun
     DWORD exitCode = 0xFFFFFFFF;
     std::vector<std::wstring> debugOutput;
     bool finished = false;
+    bool closedWindow = false;
+
+    // The debugger output as one text.
+    std::wstring Text() const
+    {
+        std::wstring all;
+        for (const std::wstring& piece : debugOutput)
+            all += piece;
+        return all;
+    }
+    bool Says(const std::wstring& text) const
+    {
+        return Text().find(text) != std::wstring::npos;
+    }
 };
 
 // Reads a debug string from the child: narrow (DBG_PRINTEXCEPTION_C) or wide.
@@ -54,23 +79,66 @@ std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& inf
     return text;
 }
 
-ChildRun RunUnderDebugger(const std::wstring& arguments, DWORD timeoutMs)
+struct WindowSearch
+{
+    DWORD processId;
+    HWND found;
+};
+
+// The child's visible launcher window, if it shows one.
+HWND FindVisibleFrame(DWORD processId)
+{
+    WindowSearch search{processId, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<WindowSearch*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner == s->processId && IsWindowVisible(window) && std::wstring(name) == L"Nimbo Frame Window")
+            {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Starts launcher.exe in `folder` and debugs it until it exits. A visible
+// launcher window is closed once it has been seen for `closeAfterMs`.
+ChildRun RunUnderDebugger(const std::wstring& arguments, const std::wstring& folder, DWORD timeoutMs,
+                          DWORD closeAfterMs = 300)
 {
     ChildRun run;
     std::wstring commandLine = L"\"" + LauncherPath() + L"\" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process))
         return run;
 
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    ULONGLONG seenAt = 0;
     while (GetTickCount64() < deadline)
     {
         DEBUG_EVENT event = {};
-        if (!WaitForDebugEvent(&event, 500))
+        if (!WaitForDebugEvent(&event, 100))
+        {
+            HWND frame = FindVisibleFrame(process.dwProcessId);
+            if (frame != nullptr && seenAt == 0)
+                seenAt = GetTickCount64();
+            if (frame != nullptr && GetTickCount64() - seenAt >= closeAfterMs)
+            {
+                PostMessageW(frame, WM_CLOSE, 0, 0);
+                run.closedWindow = true;
+                seenAt = GetTickCount64() + 5000; // once, unless it stays up
+            }
             continue;
+        }
         DWORD status = DBG_CONTINUE;
         switch (event.dwDebugEventCode)
         {
@@ -105,10 +173,96 @@ ChildRun RunUnderDebugger(const std::wstring& arguments, DWORD timeoutMs)
     return run;
 }
 
-TEST(LauncherProcess, StartsWritesOneTraceLineAndExitsZero)
+// A fresh starting folder, removed with everything in it afterwards.
+class StartFolder
 {
-    ChildRun run = RunUnderDebugger(L"/noshortcut \"two words\"", 60000);
+public:
+    StartFolder()
+    {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        mPath = std::wstring(temp) + L"nimbo-start-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                std::to_wstring(sNext++);
+        CreateDirectoryW(mPath.c_str(), nullptr);
+    }
+    ~StartFolder()
+    {
+        Remove(mPath);
+    }
+    const std::wstring& Path() const
+    {
+        return mPath;
+    }
+    void Write(const wchar_t* name, const std::string& bytes) const
+    {
+        HANDLE file = CreateFileW((mPath + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        CloseHandle(file);
+    }
+    std::vector<std::wstring> Entries() const
+    {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((mPath + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE)
+            return names;
+        do
+        {
+            std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+        return names;
+    }
+
+private:
+    static void Remove(const std::wstring& path)
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE)
+        {
+            do
+            {
+                std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                std::wstring child = path + L"\\" + name;
+                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    Remove(child);
+                else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveDirectoryW(child.c_str());
+                else
+                    DeleteFileW(child.c_str());
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        RemoveDirectoryW(path.c_str());
+    }
+
+    static inline int sNext = 0;
+    std::wstring mPath;
+};
+
+std::string Compressed(const std::string& text)
+{
+    Nimbo::ByteBuffer buffer;
+    EXPECT_TRUE(buffer.Assign(text.data(), static_cast<int>(text.size()), true));
+    EXPECT_TRUE(Nimbo::Compress(buffer, false));
+    return std::string(reinterpret_cast<const char*>(buffer.Data()), static_cast<size_t>(buffer.Size()));
+}
+
+TEST(LauncherProcess, StartsShowsTheLauncherWindowAndExitsZeroWhenItIsClosed)
+{
+    StartFolder folder;
+    ChildRun run = RunUnderDebugger(L"/noshortcut \"two words\"", folder.Path(), 60000);
     ASSERT_TRUE(run.finished) << "launcher.exe did not exit within 60 s";
+    EXPECT_TRUE(run.closedWindow);
     EXPECT_EQ(run.exitCode, 0u);
 
     // With no log sink installed a line goes to the debugger output as
@@ -120,7 +274,8 @@ TEST(LauncherProcess, StartsWritesOneTraceLineAndExitsZero)
         if (text.find(L"[MC] launcher.exe starting") == 0)
         {
             ++startLines;
-            EXPECT_NE(text.find(L"/noshortcut \"two words\""), std::wstring::npos)
+            // The program name is never part of `cmd`.
+            EXPECT_NE(text.find(L"command line \"/noshortcut \"two words\"\""), std::wstring::npos)
                 << "line: " << std::string(text.begin(), text.end());
             ASSERT_GT(i, 0u);
             ASSERT_LT(i + 1, run.debugOutput.size());
@@ -133,6 +288,57 @@ TEST(LauncherProcess, StartsWritesOneTraceLineAndExitsZero)
         }
     }
     EXPECT_EQ(startLines, 1);
+    EXPECT_TRUE(run.Says(L"[KL] Lua ScriptManager Created"));
+    EXPECT_TRUE(run.Says(L"[MC] Show frame window, 0, 0"));
+}
+
+TEST(LauncherProcess, AbortEndsWithCodeOneBeforeAnythingIsShownOrCreated)
+{
+    StartFolder folder;
+    folder.Write(L"launcher.lua", "_launcher.appName = 'abortgame' _launcher:newFrameWin(6, 'p', 0, 0, 100, 40, 1) "
+                                  "print('before abort') _launcher:abort()");
+    ChildRun run = RunUnderDebugger(L"", folder.Path(), 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_FALSE(run.closedWindow);
+    EXPECT_TRUE(run.Says(L"before abort"));
+    EXPECT_FALSE(run.Says(L"[MC] Show frame window"));
+    // Nothing new in the starting folder (no data folder, no logs).
+    EXPECT_EQ(folder.Entries(), std::vector<std::wstring>{L"launcher.lua"});
+}
+
+TEST(LauncherProcess, ScriptsRunInOrderAndAnErrorKeepsWhatWasSetBefore)
+{
+    StartFolder folder;
+    // A UTF-8 byte-order mark is accepted at the start of a script.
+    folder.Write(L"config.lua", "\xEF\xBB\xBFprint('config ran', 1, true)");
+    folder.Write(L"launcher.lua", "\xEF\xBB\xBF_launcher.title = 'Before Error'\n"
+                                  "print('cmd=' .. _launcher.cmd, 'exe=' .. _launcher.exeName)\n"
+                                  "error('half-way failure')\n_launcher.title = 'never'\n");
+    ChildRun run = RunUnderDebugger(L"/regserver", folder.Path(), 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::wstring text = run.Text();
+    const size_t config = text.find(L"config ran, 1, true");
+    const size_t launcher = text.find(L"cmd=/regserver, exe=launcher.exe");
+    ASSERT_NE(config, std::wstring::npos);
+    ASSERT_NE(launcher, std::wstring::npos);
+    EXPECT_LT(config, launcher);
+    EXPECT_TRUE(run.Says(L"half-way failure"));
+    // Start-up went on to the launcher window.
+    EXPECT_TRUE(run.closedWindow);
+}
+
+TEST(LauncherProcess, OnlyTheLauncherScriptMayBeACompressedContainer)
+{
+    StartFolder folder;
+    folder.Write(L"config.lua", Compressed("print('compressed config ran')"));
+    folder.Write(L"launcher.lua", Compressed("print('compressed launcher ran') _launcher:abort()"));
+    ChildRun run = RunUnderDebugger(L"", folder.Path(), 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_TRUE(run.Says(L"compressed launcher ran"));
+    EXPECT_FALSE(run.Says(L"compressed config ran"));
 }
 
 TEST(LauncherProcess, CarriesItsResourcesUnderTheCustomType)

@@ -91,16 +91,24 @@ TEST_F(LauncherScriptApiTest, PropertiesHaveTheirDefaultsBeforeAnyWrite)
         const char16_t* mExpression;
         double mExpected;
     } cases[] = {
-        {u"return _launcher.resizable and 1 or 0", 1},  {u"return _launcher.maximAtStart and 1 or 0", 0},
-        {u"return _launcher.width", 1200},              {u"return _launcher.height", 900},
-        {u"return _launcher.appSize", 900},             {u"return _launcher.appTimeout", 3000},
-        {u"return _launcher.borderColor", 0xFFFFFF},    {u"return _launcher.borderWidth", 0},
-        {u"return _launcher.titleColor", 0},            {u"return #_launcher.titleFont", 0},
-        {u"return _launcher.useCurrentPath and 1 or 0", 0}, {u"return _launcher.appAutoStart and 1 or 0", 0},
-        {u"return #_launcher.passArgs", 0},             {u"return #_launcher.fileName", 0},
+        {u"return _launcher.resizable and 1 or 0", 1},
+        {u"return _launcher.maximAtStart and 1 or 0", 0},
+        {u"return _launcher.width", 1200},
+        {u"return _launcher.height", 900},
+        {u"return _launcher.appSize", 900},
+        {u"return _launcher.appTimeout", 3000},
+        {u"return _launcher.borderColor", 0xFFFFFF},
+        {u"return _launcher.borderWidth", 0},
+        {u"return _launcher.titleColor", 0},
+        {u"return #_launcher.titleFont", 0},
+        {u"return _launcher.useCurrentPath and 1 or 0", 0},
+        {u"return _launcher.appAutoStart and 1 or 0", 0},
+        {u"return #_launcher.passArgs", 0},
+        {u"return #_launcher.fileName", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Eval(c.mExpression).AsDouble(), c.mExpected) << std::string(c.mExpression, c.mExpression + 40).c_str();
+        EXPECT_EQ(Eval(c.mExpression).AsDouble(), c.mExpected)
+            << std::string(c.mExpression, c.mExpression + 40).c_str();
     EXPECT_EQ(GetLauncherState().mFlags, 0x71u);
 }
 
@@ -174,8 +182,10 @@ TEST_F(LauncherScriptApiTest, FrameWindowsOnlyInFreeSlotsUpToSix)
                     u"_launcher:addLabel(0, 1, 1, 10, 10, 'x', '', 0, 12, 0, 4294967303) "
                     u"_launcher:resize(0, 0, 10, 10, 9)"));
     for (int slot = 0; slot < kFrameSlots; ++slot)
-        if (FrameWindow* frame = GetFrame(slot))
-            EXPECT_TRUE(frame->mLabels.empty()) << slot;
+    {
+        FrameWindow* frame = GetFrame(slot);
+        EXPECT_TRUE(frame == nullptr || frame->mLabels.empty()) << slot;
+    }
     // The id is the last argument of each adder.
     ASSERT_TRUE(Run(u"_launcher:addLabel(0, 1, 1, 10, 10, 'x', '', 0, 12, 0, 3) "
                     u"_launcher:addCheckBox(0, 1, 1, 10, 10, 3) "
@@ -250,9 +260,9 @@ TEST_F(LauncherScriptApiTest, ClassicMenuRecords)
         int mBitmap;
         bool mRight;
     } expected[] = {
-        {1000, u"Game", u"", 0, true},       {1000, u"top", u"http://b/", 7, false},
+        {1000, u"Game", u"", 0, true},         {1000, u"top", u"http://b/", 7, false},
         {12, u"page", u"http://c/", 0, false}, {1001, u"Refresh", u"", 0, false},
-        {1003, u"Clean", u"", 0, false},     {1002, u"Shortcut", u"My Game", 0, true},
+        {1003, u"Clean", u"", 0, false},       {1002, u"Shortcut", u"My Game", 0, true},
     };
     ASSERT_EQ(commands.size(), sizeof(expected) / sizeof(expected[0]));
     for (size_t i = 0; i < commands.size(); ++i)
@@ -268,14 +278,15 @@ TEST_F(LauncherScriptApiTest, ClassicMenuRecords)
 
 TEST_F(LauncherScriptApiTest, CustomItemsAreRecordedWithTheirCommand)
 {
-    ASSERT_TRUE(Run(u"_launcher:addCustomURLMenu(false, 2, 5, 'http://news/', 'BTN_N.PNG', 'BTN_H.PNG', "
-                    u"'BTN_P.PNG', 'News', 3, 'TITLE_ICON.PNG') "
-                    u"_launcher:addCustomDropDownMenu(true, 1, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG', 'k1', 'k2', 'k3') "
-                    u"_launcher:addCustomUserMenu(true, 0, 'BTN_N.PNG', '', '', 'User', 'u1', 'u2', 4, '') "
-                    u"_launcher:addCustomIMMenu(false, 9, 'BTN_N.PNG', '', '', 'IM', 'i1', 'i2', 1, 'BTN_H.PNG', "
-                    u"'BTN_P.PNG') "
-                    u"_launcher:addCustomBossMenu(true, 3, 'BTN_N.PNG', '', '', 'Boss', 2, '') "
-                    u"_launcher:addCustomCleanMenu(false, 4, 'BTN_N.PNG', '', '', 'Clean')"));
+    ASSERT_TRUE(
+        Run(u"_launcher:addCustomURLMenu(false, 2, 5, 'http://news/', 'BTN_N.PNG', 'BTN_H.PNG', "
+            u"'BTN_P.PNG', 'News', 3, 'TITLE_ICON.PNG') "
+            u"_launcher:addCustomDropDownMenu(true, 1, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG', 'k1', 'k2', 'k3') "
+            u"_launcher:addCustomUserMenu(true, 0, 'BTN_N.PNG', '', '', 'User', 'u1', 'u2', 4, '') "
+            u"_launcher:addCustomIMMenu(false, 9, 'BTN_N.PNG', '', '', 'IM', 'i1', 'i2', 1, 'BTN_H.PNG', "
+            u"'BTN_P.PNG') "
+            u"_launcher:addCustomBossMenu(true, 3, 'BTN_N.PNG', '', '', 'Boss', 2, '') "
+            u"_launcher:addCustomCleanMenu(false, 4, 'BTN_N.PNG', '', '', 'Clean')"));
     TitleBarItems& items = GetTitleBarItems();
     ASSERT_EQ(items.mLeft.size(), 3u);
     ASSERT_EQ(items.mRight.size(), 3u);
