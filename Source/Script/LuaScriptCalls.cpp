@@ -559,7 +559,10 @@ WideString LuaScriptManager::TextOf(lua_State* state, int index)
     case LUA_TTABLE: {
         if (lua_getmetatable(state, index)) // mt
         {
-            lua_getfield(state, -1, "__tostring"); // mt f
+            // A raw read: the metatable may have a metatable of its own whose
+            // __index raises, and this runs outside any protected call.
+            lua_pushliteral(state, "__tostring");
+            lua_rawget(state, -2); // mt f
             if (lua_isfunction(state, -1))
             {
                 lua_pushvalue(state, index); // mt f t

@@ -163,6 +163,35 @@ TEST_F(LuaScriptManagerTest, GetFieldSurvivesFailingIndex)
     Run(u"setmetatable(_G, nil)");
 }
 
+// Reading a result back never runs a metamethod outside a protected call: a
+// table key whose metatable has a raising __index of its own, or whose
+// __tostring raises, is named by its address, through every reader.
+TEST_F(LuaScriptManagerTest, RaisingMetatablesOfKeysNeverEscape)
+{
+    Run(u"local mt = setmetatable({}, { __index = function() error('lookup in metatable') end })\n"
+        u"local raising = setmetatable({}, { __tostring = function() error('no text') end })\n"
+        u"holder = { [setmetatable({}, mt)] = 1, [raising] = 2 }");
+    ASSERT_TRUE(mManager->GetLastError().IsEmpty()) << ToUtf8(mManager->GetLastError().Text());
+    int reader = mManager->CompileString(u"return holder");
+    ASSERT_NE(reader, 0);
+    Variable results[] = {Run(u"return holder"), mManager->GetField(nullptr, "holder"),
+                          mManager->CallFunction0(nullptr, reader)};
+    mManager->Unref(&reader);
+    for (const Variable& result : results)
+    {
+        ASSERT_TRUE(result.IsStruct());
+        ASSERT_EQ(result.ChildCount(), 2);
+        double sum = 0;
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(ToUtf8(result.ChildAt(i).Name().Text()).rfind("table: 0x", 0), 0u);
+            sum += result.ChildAt(i).AsDouble();
+        }
+        EXPECT_DOUBLE_EQ(sum, 3.0);
+    }
+    EXPECT_DOUBLE_EQ(Run(u"return 7").AsDouble(), 7.0);
+}
+
 TEST_F(LuaScriptManagerTest, PrintJoinsTextForms)
 {
     Run(u"print(nil, true, 1.5, {})");
