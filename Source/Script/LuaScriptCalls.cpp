@@ -141,6 +141,17 @@ bool LuaScriptManager::EndCall(lua_State** stateOut, ScriptObject** selfOut)
     return true;
 }
 
+void LuaScriptManager::ForgetCallSelf(ScriptObject* object)
+{
+    if (object == _null)
+        return;
+    for (int i = 0; i < mCallFrames.Length(); ++i)
+    {
+        if (mCallFrames[i].mSelf == object)
+            mCallFrames[i].mSelf = _null;
+    }
+}
+
 void LuaScriptManager::DeliverRaisedError(lua_State* state)
 {
     if (mRaisedError.IsEmpty())

@@ -283,6 +283,9 @@ private:
     // Pops the current frame (releasing its strings, closing its timing) and
     // gives its state and self; false without a frame.
     bool EndCall(lua_State** stateOut, ScriptObject** selfOut = _null);
+    // Drops `object` from the open call frames: its calls then end as calls
+    // without a self, so nothing touches the object after it is released.
+    void ForgetCallSelf(ScriptObject* object);
     void DeliverRaisedError(lua_State* state);
     int PushUtf8Result(const _char* text);
     _char* TakeStringBuffer(int units, int* kind);
