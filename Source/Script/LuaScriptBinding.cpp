@@ -778,6 +778,8 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
 
 void LuaScriptManager::ReleaseBinding(ScriptObject* object)
 {
+    // The object may be going away inside one of its own calls.
+    ForgetCallSelf(object);
     ScriptBinding* binding = object != _null ? object->mBinding : _null;
     if (binding == _null)
         return;

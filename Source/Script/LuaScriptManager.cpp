@@ -204,21 +204,21 @@ int LuaScriptManager::CreateState(lua_State* existing)
     lua_rawset(state, LUA_REGISTRYINDEX);
 
     // objects table: weak values, so an unreachable object table can go.
-    lua_newtable(state);                   // objects
-    lua_createtable(state, 0, 1);          // objects mt
-    lua_pushliteral(state, "v");           // objects mt "v"
-    lua_setfield(state, -2, "__mode");     // objects mt
-    lua_setmetatable(state, -2);           // objects
+    lua_newtable(state);               // objects
+    lua_createtable(state, 0, 1);      // objects mt
+    lua_pushliteral(state, "v");       // objects mt "v"
+    lua_setfield(state, -2, "__mode"); // objects mt
+    lua_setmetatable(state, -2);       // objects
     record.mObjectsRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
     lua_newtable(state); // pinned
     record.mPinnedRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
-    lua_newtable(state);                                 // base
-    lua_pushcfunction(state, ClassTableIndex);           // base index
-    lua_setfield(state, -2, "__index");                  // base
-    lua_pushcfunction(state, ClassTableStore);           // base store
-    lua_setfield(state, -2, "__newindex");               // base
+    lua_newtable(state);                       // base
+    lua_pushcfunction(state, ClassTableIndex); // base index
+    lua_setfield(state, -2, "__index");        // base
+    lua_pushcfunction(state, ClassTableStore); // base store
+    lua_setfield(state, -2, "__newindex");     // base
     record.mClassBaseRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassSlots));
@@ -259,13 +259,9 @@ lua_State* LuaScriptManager::GetLuaState()
     return mLuaState;
 }
 
-void LuaScriptManager::Startup()
-{
-}
+void LuaScriptManager::Startup() {}
 
-void LuaScriptManager::Shutdown()
-{
-}
+void LuaScriptManager::Shutdown() {}
 
 lua_State* LuaScriptManager::GetCurrentState()
 {
@@ -398,9 +394,10 @@ Variable LuaScriptManager::FinishRun(int resultMode)
         return Variable();
     }
     Variable result;
-    if (resultMode == kScriptConvertResult)
-        ReadValue(mLuaState, lua_gettop(mLuaState), result);
-    lua_pop(mLuaState, 1);
+    int top = lua_gettop(mLuaState);
+    if (resultMode == kScriptConvertResult && !ReadValue(mLuaState, top, result))
+        ReportOversizedValue();
+    lua_settop(mLuaState, top - 1);
     return result;
 }
 
@@ -475,9 +472,9 @@ void LuaScriptManager::SetField(ScriptObject* owner, const char* name, const Var
     {
         lua_pushvalue(state, LUA_GLOBALSINDEX); // G
     }
-    lua_pushstring(state, name);      // t name
-    PushVariable(state, value);       // t name value
-    lua_rawset(state, -3);            // t
+    lua_pushstring(state, name); // t name
+    PushVariable(state, value);  // t name value
+    lua_rawset(state, -3);       // t
     lua_pop(state, 1);
 }
 
@@ -517,7 +514,8 @@ Variable LuaScriptManager::GetField(ScriptObject* owner, const char* name)
         lua_settop(state, top);
         return result;
     }
-    ReadValue(state, lua_gettop(state), result);
+    if (!ReadValue(state, lua_gettop(state), result))
+        ReportOversizedValue();
     lua_settop(state, top);
     return result;
 }
@@ -573,7 +571,8 @@ Variable LuaScriptManager::CallFunction(ScriptObject* owner, int referenceOrKey,
         return Variable();
     }
     Variable result;
-    ReadValue(state, lua_gettop(state), result);
+    if (!ReadValue(state, lua_gettop(state), result))
+        ReportOversizedValue();
     lua_settop(state, top);
     return result;
 }

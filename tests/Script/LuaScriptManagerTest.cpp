@@ -1,5 +1,7 @@
 #include <lua.hpp>
 
+#include <functional>
+
 #include "Common/Memory.h"
 #include "Script/ScriptFileSource.h"
 #include "Script/ScriptTestSupport.h"
@@ -121,9 +123,110 @@ TEST_F(LuaScriptManagerTest, TableShapesConvert)
     EXPECT_TRUE(nested.Find(u"list").IsArray());
     EXPECT_NE(nested.Find(u"f").GetFunction(), 0);
 
-    // A cycle is cut at the depth limit instead of overflowing the stack.
+    // A cycle is cut where it closes instead of overflowing the stack.
     Variable cyclic = Run(u"local t = {} t.self = t return t");
     EXPECT_TRUE(cyclic.IsStruct());
+}
+
+namespace
+{
+
+// A native function that reads its argument with the automatic rules and
+// gives the number of values read.
+int CountValues(const Variable& value)
+{
+    int count = 1;
+    for (int i = 0; i < value.ChildCount(); ++i)
+        count += CountValues(value.ChildAt(i));
+    return count;
+}
+
+int MeasureArgument(IScriptManager& manager, ScriptObject*)
+{
+    Variable value;
+    manager.GetArgVariable(0, value);
+    return manager.ReturnInt(CountValues(value));
+}
+
+} // namespace
+
+// Tables shared by reference are read once per reference, so a graph of a
+// few tables can stand for an enormous tree: a cycle is cut where it closes,
+// and the whole reading has a budget; past it the reading fails as a script
+// error of whatever asked for it, with a log line, and nothing half-read.
+TEST_F(LuaScriptManagerTest, SharedAndCyclicTablesReadWithinABudget)
+{
+    Variable cyclic = Run(u"local t = {} t.a = t t.b = t return t");
+    ASSERT_TRUE(cyclic.IsStruct());
+    ASSERT_EQ(cyclic.ChildCount(), 2);
+    EXPECT_TRUE(cyclic.Find(u"a").IsEmpty());
+    EXPECT_TRUE(cyclic.Find(u"b").IsEmpty());
+    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+
+    Variable loop = Run(u"local t = { name = 'top' } t.child = { back = t, name = 'inner', list = { t, 5 } } "
+                        u"return t");
+    EXPECT_EQ(ToUtf8(loop.Find(u"child.name").GetString()), "inner");
+    EXPECT_TRUE(loop.Find(u"child.back").IsEmpty());
+    ASSERT_TRUE(loop.Find(u"child.list").IsArray());
+    EXPECT_TRUE(loop.Find(u"child.list").ChildAt(0).IsEmpty());
+    EXPECT_DOUBLE_EQ(loop.Find(u"child.list").ChildAt(1).AsDouble(), 5.0);
+
+    // Sharing that closes no cycle is followed along every reference.
+    Variable shared = Run(u"local x = { leaf = 1 } for i = 1, 8 do x = { a = x, b = x } end return x");
+    EXPECT_DOUBLE_EQ(shared.Find(u"a.b.a.b.b.a.a.b.leaf").AsDouble(), 1.0);
+    EXPECT_EQ(CountValues(shared), 2 * 256 + 255);
+
+    // 2^40 values from 41 tables: every reader stops at the budget.
+    Run(u"function huge() local x = {} for i = 1, 40 do x = { a = x, b = x } end return x end "
+        u"holder = huge()");
+    int call = mManager->CompileString(u"return huge()");
+    ASSERT_NE(call, 0);
+    mManager->RegisterFunction("measure", AsTarget(&MeasureArgument), &FunctionThunk, false);
+    struct Reader
+    {
+        const char* mName;
+        std::function<Variable()> mRead;
+    };
+    const Reader readers[] = {
+        {"RunString", [&] { return Run(u"return holder"); }},
+        {"GetField", [&] { return mManager->GetField(nullptr, "holder"); }},
+        {"CallFunction", [&] { return mManager->CallFunction0(nullptr, call); }},
+    };
+    int top = lua_gettop(mManager->GetLuaState());
+    for (const Reader& reader : readers)
+    {
+        mLog.Clear();
+        Variable result = reader.mRead();
+        EXPECT_TRUE(result.IsEmpty()) << reader.mName;
+        std::string error = ToUtf8(mManager->GetLastError().Text());
+        EXPECT_NE(error.find("too large to convert"), std::string::npos) << reader.mName << ": " << error;
+        EXPECT_NE(Trace().find("too large to convert"), std::string::npos) << reader.mName;
+        EXPECT_EQ(lua_gettop(mManager->GetLuaState()), top) << reader.mName;
+    }
+    mManager->Unref(&call);
+    // A native function reading it as an argument makes its script fail.
+    std::string raised = ToUtf8(Run(u"local ok, e = pcall(measure, holder) return ok and 'passed' or e").GetString());
+    EXPECT_NE(raised.find("too large to convert"), std::string::npos) << raised;
+    EXPECT_DOUBLE_EQ(Run(u"return measure({ 1, 2, { 3 } })").AsDouble(), 5.0);
+}
+
+TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
+{
+    mManager->SetConversionBudget(100, 1 << 20);
+    // The table itself and its elements.
+    EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t[i] = i end return t").ChildCount(), 99);
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t[i] = i end return t").IsEmpty());
+    EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("too large"), std::string::npos);
+    EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t['k' .. i] = i end return t").ChildCount(), 99);
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t['k' .. i] = i end return t").IsEmpty());
+
+    // One 100000-byte text shared five times fits in 1 MiB as wide text,
+    // six times does not.
+    const char16_t* five = u"local s = string.rep('x', 100000) return { s, s, s, s, s }";
+    const char16_t* six = u"local s = string.rep('x', 100000) return { s, s, s, s, s, s }";
+    EXPECT_EQ(Run(five).ChildCount(), 5);
+    EXPECT_TRUE(Run(six).IsEmpty());
+    EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("too large"), std::string::npos);
 }
 
 TEST_F(LuaScriptManagerTest, VariablesRoundTripThroughScript)
@@ -161,6 +264,35 @@ TEST_F(LuaScriptManagerTest, GetFieldSurvivesFailingIndex)
     EXPECT_TRUE(value.IsEmpty());
     EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("no such global"), std::string::npos);
     Run(u"setmetatable(_G, nil)");
+}
+
+// Reading a result back never runs a metamethod outside a protected call: a
+// table key whose metatable has a raising __index of its own, or whose
+// __tostring raises, is named by its address, through every reader.
+TEST_F(LuaScriptManagerTest, RaisingMetatablesOfKeysNeverEscape)
+{
+    Run(u"local mt = setmetatable({}, { __index = function() error('lookup in metatable') end })\n"
+        u"local raising = setmetatable({}, { __tostring = function() error('no text') end })\n"
+        u"holder = { [setmetatable({}, mt)] = 1, [raising] = 2 }");
+    ASSERT_TRUE(mManager->GetLastError().IsEmpty()) << ToUtf8(mManager->GetLastError().Text());
+    int reader = mManager->CompileString(u"return holder");
+    ASSERT_NE(reader, 0);
+    Variable results[] = {Run(u"return holder"), mManager->GetField(nullptr, "holder"),
+                          mManager->CallFunction0(nullptr, reader)};
+    mManager->Unref(&reader);
+    for (const Variable& result : results)
+    {
+        ASSERT_TRUE(result.IsStruct());
+        ASSERT_EQ(result.ChildCount(), 2);
+        double sum = 0;
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(ToUtf8(result.ChildAt(i).Name().Text()).rfind("table: 0x", 0), 0u);
+            sum += result.ChildAt(i).AsDouble();
+        }
+        EXPECT_DOUBLE_EQ(sum, 3.0);
+    }
+    EXPECT_DOUBLE_EQ(Run(u"return 7").AsDouble(), 7.0);
 }
 
 TEST_F(LuaScriptManagerTest, PrintJoinsTextForms)
@@ -204,8 +336,8 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     ByteBuffer buffer;
     buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
     buffer.SetSourceName(u"launcher.lua");
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(
-                  mManager->RunBuffer(buffer, kScriptConvertResult).GetString())),
+    EXPECT_EQ(std::u16string(
+                  reinterpret_cast<const char16_t*>(mManager->RunBuffer(buffer, kScriptConvertResult).GetString())),
               u"bom ok");
 
     const char broken[] = "local x = \n error('bad line')";

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "Script/ScriptTestSupport.h"
@@ -209,6 +210,112 @@ TEST_F(ScriptBindingTest, NativeDeleteLeavesAHarmlessTable)
     EXPECT_EQ(ToUtf8(result.ChildAt(1).GetString()).rfind("table: 0x", 0), 0u);
     EXPECT_EQ(mManager->GetField(nullptr, "gone").GetObject(), nullptr);
     mManager->CollectGarbage();
+}
+
+namespace
+{
+
+// An object that ends its own life inside one of its calls. Its storage is
+// kept and filled with a pattern when it is deleted: a later write to the
+// object changes the pattern, a later read of its fields meets it.
+class SelfDeleting : public ScriptObject
+{
+public:
+    static constexpr unsigned char kPattern = 0xA5;
+    alignas(16) static inline unsigned char sStorage[256];
+    static inline bool sInUse = false;
+
+    static void* operator new(std::size_t size)
+    {
+        EXPECT_FALSE(sInUse);
+        EXPECT_LE(size, sizeof sStorage);
+        sInUse = true;
+        return sStorage;
+    }
+    static void operator delete(void* storage)
+    {
+        std::memset(storage, kPattern, sizeof sStorage);
+        sInUse = false;
+    }
+    static bool StorageUntouched()
+    {
+        for (unsigned char byte : sStorage)
+        {
+            if (byte != kPattern)
+                return false;
+        }
+        return !sInUse;
+    }
+
+    explicit SelfDeleting(IScriptManager& manager)
+    {
+        manager.BindObject("SelfDeleting", this, false);
+    }
+};
+
+ScriptObject* MakeSelfDeleting(IScriptManager& manager)
+{
+    return new SelfDeleting(manager);
+}
+
+int Dispose(IScriptManager&, ScriptObject* self)
+{
+    delete self;
+    return kNoScriptResult;
+}
+
+int DisposeWithResult(IScriptManager& manager, ScriptObject* self)
+{
+    delete self;
+    return manager.ReturnInt(7);
+}
+
+// Runs its function argument (which may delete this object), then ends
+// without a result of its own.
+int Relay(IScriptManager& manager, ScriptObject*)
+{
+    int function = manager.RefArgFunction(0);
+    manager.CallFunction0(nullptr, function);
+    manager.Unref(&function);
+    return kNoScriptResult;
+}
+
+} // namespace
+
+// A method that deletes its own object ends as a call without a self: the
+// manager neither writes the object's call state nor reads its binding
+// afterwards, whether the call is a method, a property setter run inside
+// the object's own dispatch, or an outer call of the same object.
+TEST_F(ScriptBindingTest, ObjectDeletedInsideItsOwnCall)
+{
+    BeginScriptClass(*mManager, "SelfDeleting", &ConstructorThunk<MakeSelfDeleting>, 41);
+    mManager->RegisterFunction("dispose", AsTarget(&Dispose), &MethodThunk, false);
+    mManager->RegisterFunction("disposeWithResult", AsTarget(&DisposeWithResult), &MethodThunk, false);
+    mManager->RegisterFunction("relay", AsTarget(&Relay), &MethodThunk, false);
+    mManager->RegisterProperty("gone", AsTarget(&Dispose), &MethodThunk, AsTarget(&Dispose), &MethodThunk, 0);
+    mManager->EndClass();
+
+    struct Case
+    {
+        const char16_t* mCode;
+        double mExpected;
+    };
+    const Case cases[] = {
+        {u"local o = SelfDeleting.new() return select('#', o:dispose())", 0},
+        {u"local o = SelfDeleting.new() return o:disposeWithResult()", 7},
+        // The setter gave no result, so the value is kept in the table.
+        {u"local o = SelfDeleting.new() o.gone = true return rawget(o, 'gone') and 1 or 0", 1},
+        {u"local o = SelfDeleting.new() return select('#', o:relay(function() o:dispose() end))", 0},
+    };
+    for (const Case& item : cases)
+    {
+        Variable result = Run(item.mCode);
+        EXPECT_TRUE(mManager->GetLastError().IsEmpty()) << ToUtf8(mManager->GetLastError().Text());
+        EXPECT_DOUBLE_EQ(result.AsDouble(), item.mExpected) << ToUtf8(item.mCode);
+        EXPECT_TRUE(SelfDeleting::StorageUntouched()) << ToUtf8(item.mCode);
+        EXPECT_EQ(mManager->CallDepth(), 0);
+        mManager->CollectGarbage();
+    }
 }
 
 TEST_F(ScriptBindingTest, ScriptOwnedObjectsGoWithTheManager)
