@@ -829,7 +829,7 @@ CURL* CreateHandle(bool withMulti)
     CURL* handle = curl_easy_init();
     if (handle == _null)
         return _null;
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kWebConnectTimeout));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     HandleContext* context = new HandleContext();
     context->mHeaders = curl_slist_append(_null, "Accept: */*");

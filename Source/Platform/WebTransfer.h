@@ -47,6 +47,9 @@ constexpr int kWebNoTimeout = -1;
 constexpr int kWebRangeToEnd = -1;
 // Redirect targets remembered per requested URL.
 constexpr int kWebMaxRedirects = 8;
+// Milliseconds a connection may take to be established; past it the attempt
+// fails (a synchronous request to a host that never answers returns then).
+constexpr int kWebConnectTimeout = 5000;
 // Seconds of less than one byte per second after which a transfer fails.
 constexpr int kWebLowSpeedTime = 10;
 // Interval between the attempts of a worker transfer.

@@ -518,6 +518,22 @@ TEST_F(WebTransferTest, SynchronousTimeOutOf3000MsGivesUpAfterThreeSeconds)
     ExpectPattern(transfer.Bytes(), 10);
 }
 
+TEST_F(WebTransferTest, ConnectionThatIsNeverAnsweredGivesUpWithoutATimeOut)
+{
+    // Without a transfer time-out only the connect time-out ends the wait.
+    // The bound is a guard far above it and far below the system's own give-up
+    // (about two minutes), so a connect time-out taken as seconds shows.
+    int port = mServer.BlackholePort();
+    ASSERT_GT(port, 0);
+    Transfer transfer(Destination::Buffer);
+    Clock::time_point start = Clock::now();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bytes/10";
+    EXPECT_EQ(transfer.Start(Testing::WideText(url), kWebNoTimeout), nullptr);
+    EXPECT_LT(MsSince(start), 60000);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+}
+
 TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallbackKeepingWhatArrived)
 {
     const std::size_t size = 100000;
