@@ -189,9 +189,11 @@ bool IsErrorStatus(long code)
     return code >= 400 && code <= 599;
 }
 
+// Every redirect that names a new address. 307 and 308 differ from 302 and
+// 301 only for requests with a body, which the launcher never sends.
 bool IsFollowedRedirect(long code)
 {
-    return code == 301 || code == 302 || code == 303;
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // A response body is payload unless it is an error page or the body of a

@@ -16,8 +16,8 @@
 // kept and never counted as received.
 //
 // Only payload reaches the destination: the body of an HTTP error response
-// (400-599) and of a followed redirect is dropped. A redirect chain longer
-// than kWebMaxRedirects fails the attempt.
+// (400-599) and of a redirect (301, 302, 303, 307 and 308, all followed) is
+// dropped. A redirect chain longer than kWebMaxRedirects fails the attempt.
 //
 // Ranges and resumes are checked against the answer: a 206 that does not
 // start at the byte asked for fails the attempt and keeps nothing; a server

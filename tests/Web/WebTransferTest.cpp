@@ -437,7 +437,7 @@ TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
         int hops;
         int code;
     };
-    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}})
+    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}, Case{1, 307}, Case{2, 308}})
     {
         SCOPED_TRACE(std::to_string(c.hops) + " x " + std::to_string(c.code));
         mServer.Reset();
@@ -448,6 +448,66 @@ TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
         EXPECT_EQ(transfer.Progress(), 1.0f);
         ExpectPattern(transfer.Bytes(), 3000);
         EXPECT_EQ(mServer.Log().size(), static_cast<std::size_t>(c.hops + 1));
+    }
+}
+
+TEST_F(WebTransferTest, RedirectOnAWorkerAndOnACallerMultiHandleBringsNoRedirectPage)
+{
+    for (int code : {302, 307, 308})
+    {
+        SCOPED_TRACE(code);
+        mServer.Reset();
+        const std::string path = "/redirect/1?code=" + std::to_string(code) + "&to=/bytes/2000&id=" + mId;
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            SCOPED_TRACE(DestinationName(destination));
+            Transfer transfer(destination);
+            ASSERT_TRUE(DownloadOnWorker(transfer, path, 5000));
+            ExpectPattern(transfer.Bytes(), 2000);
+        }
+
+        // A caller-driven transfer does not follow: it fails and records the
+        // target, and the next request on the handle goes there.
+        CURL* handle = CreateWebHandle(true);
+        ASSERT_NE(handle, nullptr);
+        for (int round = 0; round < 2; ++round)
+        {
+            Transfer transfer(Destination::Buffer);
+            transfer.Start(mServer.WideUrl(path), kWebOnWorker, 0, kWebRangeToEnd, handle);
+            bool finished = false;
+            bool succeeded = false;
+            Clock::time_point start = Clock::now();
+            while (!finished && MsSince(start) < 5000)
+            {
+                int running = 0;
+                curl_multi_perform(GetWebMultiHandle(handle), &running);
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(GetWebMultiHandle(handle), &left))
+                {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    {
+                        succeeded = FinishWebTransfer(handle, message->data.result);
+                        finished = true;
+                    }
+                }
+                if (!finished)
+                    curl_multi_poll(GetWebMultiHandle(handle), nullptr, 0, 50, nullptr);
+            }
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(succeeded, round == 1);
+            if (round == 0)
+            {
+                EXPECT_EQ(transfer.Progress(), 0.0f);
+                EXPECT_EQ(transfer.mBuffer.Size(), 0);
+            }
+            else
+            {
+                EXPECT_EQ(transfer.Progress(), 1.0f);
+                ExpectPattern(transfer.Bytes(), 2000);
+            }
+        }
+        EXPECT_EQ(std::string(GetRedirectTarget(handle, mServer.Url(path).c_str())), mServer.Url("/bytes/2000"));
+        FreeWebHandle(handle);
     }
 }
 
