@@ -244,14 +244,16 @@ bool RangeStartsAt(CURL* handle, _qword first)
     return start == first;
 }
 
-// A 416 answer to an open-ended resume whose Content-Range ("bytes */5000")
-// puts the resource's end exactly where the resume asked to start: the bytes
-// held are the whole resource, and asking again would only bring another 416.
+// A 416 answer to an open-ended request whose Content-Range ("bytes */5000")
+// puts the resource's end exactly where the request asked to start: the bytes
+// before it are the whole resource, whether this transfer received them or the
+// caller already held them (and asked from the byte after them), and asking
+// again would only bring another 416.
 bool HeldIsWhole(const TransferRequest& request, CURL* handle)
 {
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mReceived == 0)
+    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mAskedFrom == 0)
         return false;
     curl_header* header = _null;
     if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null ||

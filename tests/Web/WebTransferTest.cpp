@@ -379,6 +379,36 @@ TEST_F(WebTransferTest, ResumeFromTheVeryEndIsADownloadThatIsDone)
     }
 }
 
+TEST_F(WebTransferTest, DownloadAskedFromTheResourcesEndIsDone)
+{
+    // The caller already holds all 4000 bytes (in its file, say) and asks for
+    // the rest: the 416 that answers says there is nothing after them.
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+    {
+        for (int timeout : {kWebOnWorker, kWebNoTimeout})
+        {
+            SCOPED_TRACE(std::string(DestinationName(destination)) + " timeout " + std::to_string(timeout));
+            mServer.Reset();
+            const std::string path = "/bytes/4000?id=" + mId;
+            Transfer transfer(destination);
+            mWorker = transfer.Start(mServer.WideUrl(path), timeout, 4000);
+            if (timeout == kWebOnWorker)
+                ASSERT_TRUE(FinishWorker(transfer, 5000));
+            EXPECT_EQ(transfer.Progress(), 1.0f);
+            EXPECT_TRUE(transfer.Bytes().empty());
+            std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].mRange, "bytes=4000-");
+        }
+    }
+
+    // Past the end is not the whole resource: the file is shorter than what
+    // the caller holds, so the download keeps failing.
+    Transfer past(Destination::Buffer);
+    past.Start(mServer.WideUrl("/bytes/4000?id=past" + mId), kWebNoTimeout, 4001);
+    EXPECT_EQ(past.Progress(), 0.0f);
+}
+
 TEST_F(WebTransferTest, ErrorPageIsNotPayloadAndIsRetriedEverySecondUntilStopped)
 {
     Transfer transfer(Destination::Buffer);
