@@ -77,9 +77,8 @@ struct TransferRequest
     WorkerThread* mWorker = _null;
     int mTimeout = kWebOnWorker;
     float* mProgress = _null;
-    _qword mReceived = 0;  // payload held after the last attempt
-    _qword mDelivered = 0; // bytes given to the callback in this attempt
-    _qword mBase = 0;      // bytes the destination held before the transfer
+    _qword mReceived = 0; // payload held after the last attempt
+    _qword mBase = 0;     // bytes the destination held before the transfer
     int mRangeStart = 0;
     int mRangeEnd = kWebRangeToEnd;
     CURL* mHandle = _null;
@@ -104,7 +103,7 @@ struct TransferRequest
     bool mWriteFailed = false;
     bool mWindowFull = false; // every wanted byte arrived; the rest was refused
     _qword mExpected = 0;     // payload the response announces, 0 when unknown
-    _qword mKept = 0;         // payload of this response in the buffer, after what was held
+    _qword mKept = 0;         // payload of this response in the buffer or handed to the callback
     _qword mSkip = 0;         // body bytes to drop before the payload
     _qword mLeft = kNoLimit;  // payload still wanted from this response
 };
@@ -416,9 +415,11 @@ bool KeepPayload(TransferRequest& request, const char* data, std::size_t bytes)
         return KeepInMemory(request, data, bytes);
     if (request.mCallback != _null)
     {
-        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mDelivered), request.mArgument1,
-                          request.mArgument2);
-        request.mDelivered += bytes;
+        // The offset within the payload: a resume goes on from what was
+        // handed over before, a transfer that starts over begins at 0 again.
+        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mReceived + request.mKept),
+                          request.mArgument1, request.mArgument2);
+        request.mKept += bytes;
     }
     return true;
 }
@@ -512,7 +513,6 @@ void BeginResponse(TransferRequest& request, CURL* handle)
     request.mExpected = 0;
     request.mSkip = 0;
     request.mLeft = kNoLimit;
-    request.mDelivered = 0;
     ResetResponse(request);
 }
 
@@ -521,7 +521,6 @@ void BeginResponse(TransferRequest& request, CURL* handle)
 void ResetOutput(TransferRequest& request)
 {
     request.mReceived = 0;
-    request.mDelivered = 0;
     ResetResponse(request);
 }
 
@@ -561,6 +560,12 @@ bool FinishOutput(TransferRequest& request)
             kept = false;
         _qword size = request.mFile->Size();
         request.mReceived = size > request.mBase ? size - request.mBase : 0;
+    }
+    else
+    {
+        // Handed over is held: the callback cannot take bytes back.
+        request.mReceived += request.mKept;
+        request.mKept = 0;
     }
     return kept;
 }

@@ -57,8 +57,11 @@ constexpr int kWebRetryInterval = 1000;
 // Longest URL passed to libcurl, in UTF-8 bytes; longer ones are refused.
 constexpr int kWebMaxUrlBytes = 1023;
 
-// Gets (data, byte count, offset of the data within this attempt, argument 1,
-// argument 2). The offset starts again at 0 with every attempt.
+// Gets (data, byte count, offset of the data within the payload, argument 1,
+// argument 2). A retry resumes after the bytes handed over before, so the
+// offsets go on from there; they start again at 0 only when the transfer
+// starts over (the server sent the whole resource, or a changed one), and the
+// callback then drops what it was given before.
 using WebDataCallback = void (*)(const void* data, int count, int offset, void* argument1, void* argument2);
 
 // `rangeStart`: first byte wanted; `rangeEnd`: one past the last one, or

@@ -44,21 +44,28 @@ template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds
     return true;
 }
 
-// What a callback destination received, with the offsets it was given.
+// What a callback destination received, kept the way a caller writing at the
+// offsets it is given would keep it.
 struct CallbackSink
 {
     std::vector<unsigned char> mBytes;
     int mCalls = 0;
-    bool mOffsetsInOrder = true;
+    int mRestarts = 0;           // offsets that went back (the transfer started over)
+    bool mOffsetsInOrder = true; // no offset past what had arrived
     void* mSecond = nullptr;
 };
 
 void CollectBytes(const void* data, int count, int offset, void* argument1, void* argument2)
 {
     CallbackSink& sink = *static_cast<CallbackSink*>(argument1);
-    // Each attempt starts again at offset 0; these tests make one attempt.
-    if (static_cast<std::size_t>(offset) != sink.mBytes.size())
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (at > sink.mBytes.size())
         sink.mOffsetsInOrder = false;
+    if (at < sink.mBytes.size())
+    {
+        ++sink.mRestarts;
+        sink.mBytes.resize(at);
+    }
     sink.mSecond = argument2;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     sink.mBytes.insert(sink.mBytes.end(), bytes, bytes + count);
@@ -248,6 +255,7 @@ TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
                 if (destination == Destination::Callback)
                 {
                     EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
                     EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
                 }
             }
@@ -276,23 +284,37 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
     {
         Destination destination;
         bool chunked;
+        int cuts; // responses cut in a row, each after `cut` bytes
     };
-    for (Case c : {Case{Destination::Buffer, false}, Case{Destination::File, false}, Case{Destination::Buffer, true}})
+    for (Case c :
+         {Case{Destination::Buffer, false, 1}, Case{Destination::File, false, 1}, Case{Destination::Buffer, true, 1},
+          Case{Destination::Callback, false, 2}, Case{Destination::Callback, true, 1}})
     {
-        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : ""));
+        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : "") + " cuts " +
+                     std::to_string(c.cuts));
         mServer.Reset();
-        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
-                           DestinationName(c.destination) + (c.chunked ? "&chunked=1" : "");
+        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) +
+                           "&cuts=" + std::to_string(c.cuts) + "&id=" + mId + DestinationName(c.destination) +
+                           (c.chunked ? "&chunked=1" : "");
         Transfer transfer(c.destination);
-        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 15000));
         ExpectPattern(transfer.Bytes(), size);
+        if (c.destination == Destination::Callback)
+        {
+            // Each retry handed over only the bytes after the ones before.
+            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+            EXPECT_EQ(transfer.mSink.mRestarts, 0);
+        }
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
-        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.cuts + 1));
         EXPECT_EQ(requests[0].mRange, "");
-        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
-        // The retry waits a second after the failed attempt.
-        EXPECT_GE(requests[1].mTime - requests[0].mTime, 0.9);
+        for (int i = 1; i <= c.cuts; ++i)
+        {
+            EXPECT_EQ(requests[i].mRange, "bytes=" + std::to_string(cut * i) + "-");
+            // The retry waits a second after the failed attempt.
+            EXPECT_GE(requests[i].mTime - requests[i - 1].mTime, 0.9);
+        }
     }
 }
 
@@ -307,7 +329,8 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         Destination destination;
         const char* held; // what the buffer holds before the transfer
     };
-    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""}})
+    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""},
+                   Case{Destination::Callback, ""}})
     {
         SCOPED_TRACE(std::string(DestinationName(c.destination)) + " holding \"" + c.held + "\"");
         mServer.Reset();
@@ -321,6 +344,12 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         ASSERT_EQ(bytes.size(), prefix + size);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix)), c.held);
         EXPECT_EQ(FirstPatternMismatch(bytes.data() + prefix, size, 0), -1);
+        if (c.destination == Destination::Callback)
+        {
+            // The whole body is handed over again from offset 0.
+            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+            EXPECT_EQ(transfer.mSink.mRestarts, 1);
+        }
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
         ASSERT_EQ(requests.size(), 2u);
@@ -334,7 +363,7 @@ TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
     // byte asked for (none of it may be kept); the third is right.
     const std::size_t size = 900000 + 3;
     const std::size_t cut = 300001;
-    for (Destination destination : {Destination::Buffer, Destination::File})
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
     {
         SCOPED_TRACE(DestinationName(destination));
         mServer.Reset();
@@ -723,6 +752,7 @@ TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
                 if (destination == Destination::Callback)
                 {
                     EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
                 }
                 std::vector<LoggedRequest> requests = mServer.Log();
                 ASSERT_EQ(requests.size(), 1u);
