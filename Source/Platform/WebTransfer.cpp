@@ -77,9 +77,8 @@ struct TransferRequest
     WorkerThread* mWorker = _null;
     int mTimeout = kWebOnWorker;
     float* mProgress = _null;
-    _qword mReceived = 0;  // payload held after the last attempt
-    _qword mDelivered = 0; // bytes given to the callback in this attempt
-    _qword mBase = 0;      // bytes the destination held before the transfer
+    _qword mReceived = 0; // payload held after the last attempt
+    _qword mBase = 0;     // bytes the destination held before the transfer
     int mRangeStart = 0;
     int mRangeEnd = kWebRangeToEnd;
     CURL* mHandle = _null;
@@ -104,7 +103,7 @@ struct TransferRequest
     bool mWriteFailed = false;
     bool mWindowFull = false; // every wanted byte arrived; the rest was refused
     _qword mExpected = 0;     // payload the response announces, 0 when unknown
-    _qword mKept = 0;         // payload of this response in the buffer, after what was held
+    _qword mKept = 0;         // payload of this response in the buffer or handed to the callback
     _qword mSkip = 0;         // body bytes to drop before the payload
     _qword mLeft = kNoLimit;  // payload still wanted from this response
 };
@@ -189,9 +188,11 @@ bool IsErrorStatus(long code)
     return code >= 400 && code <= 599;
 }
 
+// Every redirect that names a new address. 307 and 308 differ from 302 and
+// 301 only for requests with a body, which the launcher never sends.
 bool IsFollowedRedirect(long code)
 {
-    return code == 301 || code == 302 || code == 303;
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // A response body is payload unless it is an error page or the body of a
@@ -242,14 +243,16 @@ bool RangeStartsAt(CURL* handle, _qword first)
     return start == first;
 }
 
-// A 416 answer to an open-ended resume whose Content-Range ("bytes */5000")
-// puts the resource's end exactly where the resume asked to start: the bytes
-// held are the whole resource, and asking again would only bring another 416.
+// A 416 answer to an open-ended request whose Content-Range ("bytes */5000")
+// puts the resource's end exactly where the request asked to start: the bytes
+// before it are the whole resource, whether this transfer received them or the
+// caller already held them (and asked from the byte after them), and asking
+// again would only bring another 416.
 bool HeldIsWhole(const TransferRequest& request, CURL* handle)
 {
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mReceived == 0)
+    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mAskedFrom == 0)
         return false;
     curl_header* header = _null;
     if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null ||
@@ -412,9 +415,11 @@ bool KeepPayload(TransferRequest& request, const char* data, std::size_t bytes)
         return KeepInMemory(request, data, bytes);
     if (request.mCallback != _null)
     {
-        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mDelivered), request.mArgument1,
-                          request.mArgument2);
-        request.mDelivered += bytes;
+        // The offset within the payload: a resume goes on from what was
+        // handed over before, a transfer that starts over begins at 0 again.
+        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mReceived + request.mKept),
+                          request.mArgument1, request.mArgument2);
+        request.mKept += bytes;
     }
     return true;
 }
@@ -508,7 +513,6 @@ void BeginResponse(TransferRequest& request, CURL* handle)
     request.mExpected = 0;
     request.mSkip = 0;
     request.mLeft = kNoLimit;
-    request.mDelivered = 0;
     ResetResponse(request);
 }
 
@@ -517,7 +521,6 @@ void BeginResponse(TransferRequest& request, CURL* handle)
 void ResetOutput(TransferRequest& request)
 {
     request.mReceived = 0;
-    request.mDelivered = 0;
     ResetResponse(request);
 }
 
@@ -557,6 +560,12 @@ bool FinishOutput(TransferRequest& request)
             kept = false;
         _qword size = request.mFile->Size();
         request.mReceived = size > request.mBase ? size - request.mBase : 0;
+    }
+    else
+    {
+        // Handed over is held: the callback cannot take bytes back.
+        request.mReceived += request.mKept;
+        request.mKept = 0;
     }
     return kept;
 }
@@ -829,7 +838,7 @@ CURL* CreateHandle(bool withMulti)
     CURL* handle = curl_easy_init();
     if (handle == _null)
         return _null;
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kWebConnectTimeout));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     HandleContext* context = new HandleContext();
     context->mHeaders = curl_slist_append(_null, "Accept: */*");

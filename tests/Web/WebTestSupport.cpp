@@ -133,8 +133,12 @@ std::string WebServer::Url(const std::string& path) const
 
 WideString WebServer::WideUrl(const std::string& path) const
 {
-    std::string url = Url(path);
-    _char* units = StringEncoding::Utf8ToWide(nullptr, 0, url.c_str());
+    return WideText(Url(path));
+}
+
+WideString WideText(const std::string& text)
+{
+    _char* units = StringEncoding::Utf8ToWide(nullptr, 0, text.c_str());
     WideString result(units);
     HeapRelease(units);
     return result;
@@ -177,6 +181,11 @@ std::vector<LoggedRequest> WebServer::Requests(const std::string& prefix) const
 void WebServer::Reset() const
 {
     Fetch(Url("/_reset"));
+}
+
+int WebServer::BlackholePort() const
+{
+    return std::atoi(Fetch(Url("/_blackhole")).c_str());
 }
 
 unsigned char PatternByte(std::size_t i)

@@ -41,10 +41,15 @@ public:
     // Requests whose path begins with `prefix`.
     std::vector<LoggedRequest> Requests(const std::string& prefix) const;
     void Reset() const;
+    // A loopback port where a connection attempt is never answered.
+    int BlackholePort() const;
 
 private:
     int mPort = 0;
 };
+
+// UTF-8 to the engine's wide text.
+WideString WideText(const std::string& text);
 
 // True when the tests must not skip for want of a server (set by ctest).
 bool ServerRequired();

@@ -44,21 +44,28 @@ template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds
     return true;
 }
 
-// What a callback destination received, with the offsets it was given.
+// What a callback destination received, kept the way a caller writing at the
+// offsets it is given would keep it.
 struct CallbackSink
 {
     std::vector<unsigned char> mBytes;
     int mCalls = 0;
-    bool mOffsetsInOrder = true;
+    int mRestarts = 0;           // offsets that went back (the transfer started over)
+    bool mOffsetsInOrder = true; // no offset past what had arrived
     void* mSecond = nullptr;
 };
 
 void CollectBytes(const void* data, int count, int offset, void* argument1, void* argument2)
 {
     CallbackSink& sink = *static_cast<CallbackSink*>(argument1);
-    // Each attempt starts again at offset 0; these tests make one attempt.
-    if (static_cast<std::size_t>(offset) != sink.mBytes.size())
+    const std::size_t at = static_cast<std::size_t>(offset);
+    if (at > sink.mBytes.size())
         sink.mOffsetsInOrder = false;
+    if (at < sink.mBytes.size())
+    {
+        ++sink.mRestarts;
+        sink.mBytes.resize(at);
+    }
     sink.mSecond = argument2;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     sink.mBytes.insert(sink.mBytes.end(), bytes, bytes + count);
@@ -248,6 +255,7 @@ TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
                 if (destination == Destination::Callback)
                 {
                     EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
                     EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
                 }
             }
@@ -276,23 +284,37 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
     {
         Destination destination;
         bool chunked;
+        int cuts; // responses cut in a row, each after `cut` bytes
     };
-    for (Case c : {Case{Destination::Buffer, false}, Case{Destination::File, false}, Case{Destination::Buffer, true}})
+    for (Case c :
+         {Case{Destination::Buffer, false, 1}, Case{Destination::File, false, 1}, Case{Destination::Buffer, true, 1},
+          Case{Destination::Callback, false, 2}, Case{Destination::Callback, true, 1}})
     {
-        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : ""));
+        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : "") + " cuts " +
+                     std::to_string(c.cuts));
         mServer.Reset();
-        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
-                           DestinationName(c.destination) + (c.chunked ? "&chunked=1" : "");
+        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) +
+                           "&cuts=" + std::to_string(c.cuts) + "&id=" + mId + DestinationName(c.destination) +
+                           (c.chunked ? "&chunked=1" : "");
         Transfer transfer(c.destination);
-        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+        ASSERT_TRUE(DownloadOnWorker(transfer, path, 15000));
         ExpectPattern(transfer.Bytes(), size);
+        if (c.destination == Destination::Callback)
+        {
+            // Each retry handed over only the bytes after the ones before.
+            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+            EXPECT_EQ(transfer.mSink.mRestarts, 0);
+        }
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
-        ASSERT_EQ(requests.size(), 2u);
+        ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.cuts + 1));
         EXPECT_EQ(requests[0].mRange, "");
-        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
-        // The retry waits a second after the failed attempt.
-        EXPECT_GE(requests[1].mTime - requests[0].mTime, 0.9);
+        for (int i = 1; i <= c.cuts; ++i)
+        {
+            EXPECT_EQ(requests[i].mRange, "bytes=" + std::to_string(cut * i) + "-");
+            // The retry waits a second after the failed attempt.
+            EXPECT_GE(requests[i].mTime - requests[i - 1].mTime, 0.9);
+        }
     }
 }
 
@@ -307,7 +329,8 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         Destination destination;
         const char* held; // what the buffer holds before the transfer
     };
-    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""}})
+    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""},
+                   Case{Destination::Callback, ""}})
     {
         SCOPED_TRACE(std::string(DestinationName(c.destination)) + " holding \"" + c.held + "\"");
         mServer.Reset();
@@ -321,6 +344,12 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         ASSERT_EQ(bytes.size(), prefix + size);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix)), c.held);
         EXPECT_EQ(FirstPatternMismatch(bytes.data() + prefix, size, 0), -1);
+        if (c.destination == Destination::Callback)
+        {
+            // The whole body is handed over again from offset 0.
+            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+            EXPECT_EQ(transfer.mSink.mRestarts, 1);
+        }
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
         ASSERT_EQ(requests.size(), 2u);
@@ -334,7 +363,7 @@ TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
     // byte asked for (none of it may be kept); the third is right.
     const std::size_t size = 900000 + 3;
     const std::size_t cut = 300001;
-    for (Destination destination : {Destination::Buffer, Destination::File})
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
     {
         SCOPED_TRACE(DestinationName(destination));
         mServer.Reset();
@@ -377,6 +406,36 @@ TEST_F(WebTransferTest, ResumeFromTheVeryEndIsADownloadThatIsDone)
                   std::string::npos)
             << text;
     }
+}
+
+TEST_F(WebTransferTest, DownloadAskedFromTheResourcesEndIsDone)
+{
+    // The caller already holds all 4000 bytes (in its file, say) and asks for
+    // the rest: the 416 that answers says there is nothing after them.
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+    {
+        for (int timeout : {kWebOnWorker, kWebNoTimeout})
+        {
+            SCOPED_TRACE(std::string(DestinationName(destination)) + " timeout " + std::to_string(timeout));
+            mServer.Reset();
+            const std::string path = "/bytes/4000?id=" + mId;
+            Transfer transfer(destination);
+            mWorker = transfer.Start(mServer.WideUrl(path), timeout, 4000);
+            if (timeout == kWebOnWorker)
+                ASSERT_TRUE(FinishWorker(transfer, 5000));
+            EXPECT_EQ(transfer.Progress(), 1.0f);
+            EXPECT_TRUE(transfer.Bytes().empty());
+            std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].mRange, "bytes=4000-");
+        }
+    }
+
+    // Past the end is not the whole resource: the file is shorter than what
+    // the caller holds, so the download keeps failing.
+    Transfer past(Destination::Buffer);
+    past.Start(mServer.WideUrl("/bytes/4000?id=past" + mId), kWebNoTimeout, 4001);
+    EXPECT_EQ(past.Progress(), 0.0f);
 }
 
 TEST_F(WebTransferTest, ErrorPageIsNotPayloadAndIsRetriedEverySecondUntilStopped)
@@ -437,7 +496,7 @@ TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
         int hops;
         int code;
     };
-    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}})
+    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}, Case{1, 307}, Case{2, 308}})
     {
         SCOPED_TRACE(std::to_string(c.hops) + " x " + std::to_string(c.code));
         mServer.Reset();
@@ -448,6 +507,66 @@ TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
         EXPECT_EQ(transfer.Progress(), 1.0f);
         ExpectPattern(transfer.Bytes(), 3000);
         EXPECT_EQ(mServer.Log().size(), static_cast<std::size_t>(c.hops + 1));
+    }
+}
+
+TEST_F(WebTransferTest, RedirectOnAWorkerAndOnACallerMultiHandleBringsNoRedirectPage)
+{
+    for (int code : {302, 307, 308})
+    {
+        SCOPED_TRACE(code);
+        mServer.Reset();
+        const std::string path = "/redirect/1?code=" + std::to_string(code) + "&to=/bytes/2000&id=" + mId;
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            SCOPED_TRACE(DestinationName(destination));
+            Transfer transfer(destination);
+            ASSERT_TRUE(DownloadOnWorker(transfer, path, 5000));
+            ExpectPattern(transfer.Bytes(), 2000);
+        }
+
+        // A caller-driven transfer does not follow: it fails and records the
+        // target, and the next request on the handle goes there.
+        CURL* handle = CreateWebHandle(true);
+        ASSERT_NE(handle, nullptr);
+        for (int round = 0; round < 2; ++round)
+        {
+            Transfer transfer(Destination::Buffer);
+            transfer.Start(mServer.WideUrl(path), kWebOnWorker, 0, kWebRangeToEnd, handle);
+            bool finished = false;
+            bool succeeded = false;
+            Clock::time_point start = Clock::now();
+            while (!finished && MsSince(start) < 5000)
+            {
+                int running = 0;
+                curl_multi_perform(GetWebMultiHandle(handle), &running);
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(GetWebMultiHandle(handle), &left))
+                {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    {
+                        succeeded = FinishWebTransfer(handle, message->data.result);
+                        finished = true;
+                    }
+                }
+                if (!finished)
+                    curl_multi_poll(GetWebMultiHandle(handle), nullptr, 0, 50, nullptr);
+            }
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(succeeded, round == 1);
+            if (round == 0)
+            {
+                EXPECT_EQ(transfer.Progress(), 0.0f);
+                EXPECT_EQ(transfer.mBuffer.Size(), 0);
+            }
+            else
+            {
+                EXPECT_EQ(transfer.Progress(), 1.0f);
+                ExpectPattern(transfer.Bytes(), 2000);
+            }
+        }
+        EXPECT_EQ(std::string(GetRedirectTarget(handle, mServer.Url(path).c_str())), mServer.Url("/bytes/2000"));
+        FreeWebHandle(handle);
     }
 }
 
@@ -516,6 +635,22 @@ TEST_F(WebTransferTest, SynchronousTimeOutOf3000MsGivesUpAfterThreeSeconds)
     EXPECT_LT(transfer.Progress(), 1.0f);
     // The bytes that did arrive are held (a worker would resume after them).
     ExpectPattern(transfer.Bytes(), 10);
+}
+
+TEST_F(WebTransferTest, ConnectionThatIsNeverAnsweredGivesUpWithoutATimeOut)
+{
+    // Without a transfer time-out only the connect time-out ends the wait.
+    // The bound is a guard far above it and far below the system's own give-up
+    // (about two minutes), so a connect time-out taken as seconds shows.
+    int port = mServer.BlackholePort();
+    ASSERT_GT(port, 0);
+    Transfer transfer(Destination::Buffer);
+    Clock::time_point start = Clock::now();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bytes/10";
+    EXPECT_EQ(transfer.Start(Testing::WideText(url), kWebNoTimeout), nullptr);
+    EXPECT_LT(MsSince(start), 60000);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
 }
 
 TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallbackKeepingWhatArrived)
@@ -617,6 +752,7 @@ TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
                 if (destination == Destination::Callback)
                 {
                     EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
                 }
                 std::vector<LoggedRequest> requests = mServer.Log();
                 ASSERT_EQ(requests.size(), 1u);

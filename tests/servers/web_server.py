@@ -31,6 +31,8 @@ Endpoints (GET; query parameters in brackets):
                         the client leaves (at most 60 s)
   /trickle/N            N bytes, one every [delay=MS] (default 200) ms
   /echo                 JSON of the request line and headers (Cookie included)
+  /_blackhole           the port of a listener that never answers a
+                        connection attempt (its queue is kept full)
   /_log                 the requests seen so far, one JSON object per line
   /_reset               forgets the log and the cut counters
   /_stop                stops the server
@@ -165,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.log.clear()
                 STATE.cuts.clear()
             self.send_text(200, "ok")
+        elif head == "_blackhole":
+            self.send_text(200, "%d" % self.server.blackhole_port())
         elif head == "_stop":
             self.send_text(200, "stopping")
             self.server.stop_soon()
@@ -322,6 +326,28 @@ class Server(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", port), Handler)
         self.max_requests = max_requests
         self.stopping = threading.Event()
+        self.blackhole = None
+
+    def blackhole_port(self):
+        """A listener with a queue of one that is kept full and never
+        accepted from: further connection attempts get no answer at all."""
+        with STATE.lock:
+            if self.blackhole is None:
+                listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                listener.bind(("127.0.0.1", 0))
+                listener.listen(0)
+                port = listener.getsockname()[1]
+                fillers = []
+                for _ in range(3):
+                    filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    filler.setblocking(False)
+                    try:
+                        filler.connect(("127.0.0.1", port))
+                    except BlockingIOError:
+                        pass
+                    fillers.append(filler)
+                self.blackhole = (listener, fillers)
+            return self.blackhole[0].getsockname()[1]
 
     def stop_soon(self):
         if not self.stopping.is_set():
