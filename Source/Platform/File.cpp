@@ -426,22 +426,29 @@ WideString EnterFolder(const _char* path)
     return previous;
 }
 
-WideString GetFullFolderPath(const _char* path)
+bool GetFullFolderPath(const _char* path, WideString& fullPath)
 {
-    WideString full;
+    fullPath = WideString();
+    WideString full = GetCurrentFolder();
+    if (full.IsEmpty())
+        return false;
     if (WideString::TextLength(path) > 0)
     {
-        WideString previous = EnterFolder(path);
+        // Entering the folder is how its full form is learnt. A folder that
+        // cannot be made or entered leaves the current folder where it was,
+        // and reading that instead would name the wrong folder.
+        const WideString previous = full;
+        CreateDirectoryTree(path);
+        if (!SetCurrentFolder(path))
+            return false;
         full = GetCurrentFolder();
         SetCurrentFolder(previous.Text());
+        if (full.IsEmpty())
+            return false;
     }
-    else
-    {
-        full = GetCurrentFolder();
-    }
-    WideString result = WithoutTrailingSeparators(full.Text());
-    result.ToLower(); // A-Z only
-    return result;
+    fullPath = WithoutTrailingSeparators(full.Text());
+    fullPath.ToLower(); // A-Z only
+    return true;
 }
 
 _qword GetFreeDiskSpace(const _char* path)

@@ -175,8 +175,11 @@ int ForEachSubfolder(const _char* folder, FolderCallback callback, void* context
 // previous current folder.
 WideString EnterFolder(const _char* path);
 // The full path of `path` (created when missing; the current folder when
-// empty), lower-cased (A-Z only), without trailing separators.
-WideString GetFullFolderPath(const _char* path);
+// empty), lower-cased (A-Z only), without trailing separators. False, with
+// `fullPath` empty, when the folder cannot be created or entered or the
+// current folder cannot be read: a caller never gets some other folder in its
+// place. The current folder is the same afterwards either way.
+[[nodiscard]] bool GetFullFolderPath(const _char* path, WideString& fullPath);
 // Bytes available to the caller on the volume of `path`; 0 when unknown. A
 // missing folder is created for the query and removed again with every folder
 // above it that had to be made.

@@ -493,18 +493,49 @@ TEST(File, EnterFolderAndFullFolderPath)
     ASSERT_TRUE(SetCurrentFolder(previous.Text()));
 
     WideString mixed = folder.Join(u"Mixed\\Case\\");
-    WideString full = GetFullFolderPath(mixed.Text());
+    WideString full;
+    EXPECT_TRUE(GetFullFolderPath(mixed.Text(), full));
     WideString expected = folder.Join(u"Mixed\\Case");
     expected.ToLower();
     EXPECT_EQ(Testing::WithBackslashes(full), Testing::WithBackslashes(expected));
     EXPECT_TRUE(DirectoryExists(folder.Join(u"Mixed\\Case").Text()));
     EXPECT_EQ(GetCurrentFolder(), start) << "the current folder is restored";
 
-    WideString current = GetFullFolderPath(u"");
+    WideString current;
+    EXPECT_TRUE(GetFullFolderPath(u"", current));
     WideString lowered = start;
     lowered.ToLower();
     lowered.TrimRight(u"\\/");
     EXPECT_EQ(current, lowered);
+}
+
+// A folder that cannot be made or entered is a failure, never the current
+// folder (which is what reading the current folder would give after a failed
+// change).
+TEST(File, FullFolderPathFailsForAFolderItCannotEnter)
+{
+    Testing::TempFolder folder;
+    ASSERT_TRUE(Testing::WriteFileBytes(folder.Join(u"plain").Text(), "x", 1));
+    const WideString start = GetCurrentFolder();
+    ASSERT_FALSE(start.IsEmpty());
+
+    struct Case
+    {
+        const char* what;
+        WideString path;
+    } cases[] = {
+        {"a file", folder.Join(u"plain")},
+        {"below a file", folder.Join(u"plain\\below")},
+        {"below a file, trailing separator", folder.Join(u"plain\\below\\")},
+    };
+    for (const Case& test : cases)
+    {
+        WideString full = u"stale";
+        EXPECT_FALSE(GetFullFolderPath(test.path.Text(), full)) << test.what;
+        EXPECT_TRUE(full.IsEmpty()) << test.what;
+        EXPECT_EQ(GetCurrentFolder(), start) << test.what;
+    }
+    EXPECT_FALSE(DirectoryExists(folder.Join(u"plain\\below").Text()));
 }
 
 TEST(File, GetFreeDiskSpaceLeavesNoFolderBehind)
