@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -114,6 +116,62 @@ bool LookupKey(const _char* name, PackKey& key)
     return true;
 }
 
+// What loading makes of a record.
+enum class RecordState : _byte
+{
+    kSkip,      // empty, or invalid (logged, left alone)
+    kLive,      // an item or a deletion marker
+    kLaterCopy, // an item whose key an earlier record holds already
+    kFree,      // a free chunk
+    kRejected,  // its chunk overlaps a chunk taken already
+};
+
+struct ChunkSpan
+{
+    _qword mStart;
+    _qword mEnd;
+};
+
+// Whether any two of the chunks overlap; sorts them.
+bool ChunksOverlap(std::vector<ChunkSpan>& spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const ChunkSpan& a, const ChunkSpan& b) { return a.mStart < b.mStart; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i - 1].mEnd > spans[i].mStart)
+            return true;
+    return false;
+}
+
+// Marks the records whose chunk overlaps a chunk taken before it as rejected
+// and returns their indexes. Items and markers take their chunks in table
+// order (the earlier record wins, as with two copies of one key), then free
+// chunks take what is left: a free chunk never wins against live data.
+std::vector<_dword> RejectOverlaps(const ItemRecord* table, std::vector<RecordState>& states)
+{
+    std::map<_qword, _qword> taken; // start -> end
+    std::vector<_dword> rejected;
+    for (RecordState pass : {RecordState::kLive, RecordState::kFree})
+        for (_dword i = 0; i < states.size(); ++i)
+        {
+            if (states[i] != pass)
+                continue;
+            const _qword start = table[i].mChunkOffset;
+            const _qword end = start + table[i].mChunkLength;
+            auto next = taken.lower_bound(start);
+            const bool overlaps = (next != taken.end() && next->first < end) ||
+                                  (next != taken.begin() && std::prev(next)->second > start);
+            if (overlaps)
+            {
+                states[i] = RecordState::kRejected;
+                rejected.push_back(i);
+            }
+            else
+                taken.emplace(start, end);
+        }
+    std::sort(rejected.begin(), rejected.end());
+    return rejected;
+}
+
 } // namespace
 
 // The record's fields lie in memory in file order without padding, so a
@@ -179,6 +237,7 @@ void HashArchive::Reset()
     EndGrouping();
     mIndex = Index();
     mFreeItems.clear();
+    mReadOnlyFree.clear();
     mWritableItems.clear();
     mReadOnlyItems.clear();
     mItemCount = 0;
@@ -338,27 +397,12 @@ bool HashArchive::LoadTable(bool writable)
         DecodeRecord(reinterpret_cast<const _byte*>(&table[i]), i, table[i]);
     SizeIndex();
 
-    // Two live copies of one key in one table: a replacement that was cut
-    // short. The first in table order is kept; a writable pack frees the
-    // others. Found by sorting the keys once rather than a set per record.
-    std::vector<std::pair<PackKey, _dword>> live;
-    live.reserve(count);
-    for (_dword i = 0; i < count; ++i)
-        if (table[i].mMagicCode == kUse && ValidRecord(table[i], fileSize, tableEnd))
-            live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);
-    std::sort(live.begin(), live.end(), [](const std::pair<PackKey, _dword>& a, const std::pair<PackKey, _dword>& b) {
-        return std::tie(a.first.mWords[0], a.first.mWords[1], a.first.mWords[2], a.second) <
-               std::tie(b.first.mWords[0], b.first.mWords[1], b.first.mWords[2], b.second);
-    });
-    std::vector<bool> later(count, false);
-    for (std::size_t i = 1; i < live.size(); ++i)
-        if (live[i].first == live[i - 1].first)
-            later[live[i].second] = true;
-
-    std::vector<ItemRecord*> duplicates;
-    std::vector<ItemRecord*> affected;
-    if (writable)
-        mFreeItems.clear();
+    // Which records the pack is made of: items and markers (live), free
+    // chunks, and records that are damage. A record whose chunk overlaps a
+    // chunk taken already is damage: handing out its space, or the space of
+    // what it overlaps, would let the next write land in a live item.
+    std::vector<RecordState> states(count, RecordState::kSkip);
+    std::vector<ChunkSpan> spans;
     for (_dword i = 0; i < count; ++i)
     {
         ItemRecord& record = table[i];
@@ -377,26 +421,76 @@ bool HashArchive::LoadTable(bool writable)
             ++mInvalidRecords;
             continue;
         }
-        const PackKey key{{record.mKey[0], record.mKey[1], record.mKey[2]}};
-        if (record.mMagicCode == kUse)
+        states[i] = record.mMagicCode == 0 ? RecordState::kFree : RecordState::kLive;
+        spans.push_back(ChunkSpan{record.mChunkOffset, static_cast<_qword>(record.mChunkOffset) + record.mChunkLength});
+    }
+    if (ChunksOverlap(spans))
+        for (_dword i : RejectOverlaps(table.data(), states))
         {
-            if (later[i])
-            {
-                if (writable)
-                    duplicates.push_back(&record);
-                continue;
-            }
-            mIndex.Insert(key, &record);
-        }
-        else if (record.mMagicCode == kDel)
-            mIndex.Remove(key);
-        else if (writable && !FreeChunk(&record, affected))
-        {
-            // Overlaps another free chunk: using it could hand out live data.
-            LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
+            LogFailure(u"[RM] Item record overlaps another chunk: %ls, offset 0x%x", path, i * kRecordSize);
             ++mInvalidRecords;
+        }
+
+    // Two live copies of one key in one table: a replacement that was cut
+    // short. The first in table order is kept; a writable pack frees the
+    // others. Found by sorting the keys once rather than a set per record.
+    std::vector<std::pair<PackKey, _dword>> live;
+    live.reserve(count);
+    for (_dword i = 0; i < count; ++i)
+        if (states[i] == RecordState::kLive && table[i].mMagicCode == kUse)
+            live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);
+    std::sort(live.begin(), live.end(), [](const std::pair<PackKey, _dword>& a, const std::pair<PackKey, _dword>& b) {
+        return std::tie(a.first.mWords[0], a.first.mWords[1], a.first.mWords[2], a.second) <
+               std::tie(b.first.mWords[0], b.first.mWords[1], b.first.mWords[2], b.second);
+    });
+    for (std::size_t i = 1; i < live.size(); ++i)
+        if (live[i].first == live[i - 1].first)
+            states[live[i].second] = RecordState::kLaterCopy;
+
+    std::vector<ItemRecord*> duplicates;
+    std::vector<ItemRecord*> affected;
+    if (writable)
+        mFreeItems.clear();
+    else
+        mReadOnlyFree.clear();
+    for (_dword i = 0; i < count; ++i)
+    {
+        ItemRecord& record = table[i];
+        const PackKey key{{record.mKey[0], record.mKey[1], record.mKey[2]}};
+        switch (states[i])
+        {
+        case RecordState::kSkip:
+            break;
+        case RecordState::kLive:
+            if (record.mMagicCode == kUse)
+                mIndex.Insert(key, &record);
+            else
+                mIndex.Remove(key);
+            break;
+        case RecordState::kLaterCopy:
+            if (writable)
+                duplicates.push_back(&record);
+            break;
+        case RecordState::kFree:
+            if (!writable)
+                mReadOnlyFree.push_back(&record);
+            else if (!FreeChunk(&record, affected))
+            {
+                // Overlaps another free chunk: using it could hand out live data.
+                LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
+                ++mInvalidRecords;
+                ClearRecord(&record);
+                affected.push_back(&record);
+            }
+            break;
+        case RecordState::kRejected:
+            // Its space stays with whatever else claims it, or unused. A
+            // writable pack forgets the record on disk too, so that it cannot
+            // come back once the chunk it overlaps is gone.
             ClearRecord(&record);
-            affected.push_back(&record);
+            if (writable)
+                affected.push_back(&record);
+            break;
         }
     }
 
@@ -1260,15 +1354,18 @@ HashArchive::Report HashArchive::Inspect() const
     Report report;
     report.mItems = mIndex.Length();
     report.mInvalidRecords = mInvalidRecords;
-    report.mFreeChunks = static_cast<int>(mFreeItems.size());
-    for (const ItemRecord* free : mFreeItems)
+    const RecordTable& table = mWritableLoaded ? mWritableItems : mReadOnlyItems;
+    const std::vector<ItemRecord*>& freeItems = mWritableLoaded ? mFreeItems : mReadOnlyFree;
+    report.mFreeChunks = static_cast<int>(freeItems.size());
+    for (const ItemRecord* free : freeItems)
         report.mFreeBytes += free->mChunkLength;
-    if (!mWritableLoaded)
+    if (table.empty())
         return report;
-    report.mRecords = static_cast<int>(mItemCount);
-    report.mFileSize = mWritableFile.Size();
-    _qword referenced = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(mItemCount) * kRecordSize;
-    for (const ItemRecord& record : mWritableItems)
+    report.mRecords = static_cast<int>(table.size());
+    report.mFileSize = (mWritableLoaded ? mWritableFile : mReadOnlyFile).Size();
+    _qword referenced =
+        static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(table.size()) * kRecordSize;
+    for (const ItemRecord& record : table)
     {
         if (record.mChunkOffset == 0)
             continue;

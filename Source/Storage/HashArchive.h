@@ -172,7 +172,9 @@ public:
     bool Exists(const _char* name) override;
     int Enumerate(ArchiveEnumCallback callback, void* user1, void* user2) override;
 
-    // What `nimbo-tool archive info/verify` shows.
+    // What `nimbo-tool archive info/verify` shows: the writable pack when one
+    // is loaded, else the read-only one. Invalid records are those loading
+    // rejected (bad magic, out of bounds, overlapping another chunk).
     struct Report
     {
         int mItems = 0;
@@ -292,6 +294,8 @@ private:
     _dword mCursor = 0;
     RecordTable mReadOnlyItems;
     std::vector<ItemRecord*> mFreeItems;
+    // The free-chunk records of the read-only table, for Inspect only.
+    std::vector<ItemRecord*> mReadOnlyFree;
     bool mWritableLoaded = false;
     // A write failed after changing the tables in memory but not on disk:
     // further changes could hand out live space, so the pack refuses them

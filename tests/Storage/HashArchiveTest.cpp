@@ -487,3 +487,105 @@ TEST_F(HashArchiveTest, ReadOnlyReadsReturnTheBytesInAnyOrder)
     }
     mCore.SetResourceKey(u"");
 }
+
+namespace
+{
+
+// Rewrites record `index` of the pack file at `path` through `change`.
+template <typename Change> void PatchRecord(const WideString& path, _dword index, Change change)
+{
+    std::vector<unsigned char> bytes = ReadFileBytes(path.Text());
+    ItemRecord record;
+    DecodeRecord(bytes.data() + 40 + 72 * index, index, record);
+    change(record);
+    EncodeRecord(record, index, bytes.data() + 40 + 72 * index);
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes.data(), static_cast<int>(bytes.size())));
+}
+
+} // namespace
+
+// A damaged table can name one chunk twice: a free record over an item's
+// chunk, or two items on one chunk. Loading rejects the later claim (a free
+// record never wins against an item), so the item's bytes are never handed
+// out as free space, neither now nor once the claim it lost to is gone.
+TEST_F(HashArchiveTest, RecordsOverlappingALiveChunkAreRejected)
+{
+    struct Case
+    {
+        const char* mWhat;
+        _dword mForged;     // the record given item a's chunk
+        bool mAsFreeRecord; // a free record, else an item record
+    };
+    const Case cases[] = {
+        {"free record over an item", 10, true},
+        {"free record before the item in table order", 0, true},
+        {"second item on the chunk", 2, false},
+    };
+    for (const Case& item : cases)
+    {
+        const WideString path = Pack();
+        const std::vector<_byte> a = Pattern(100, 1), b = Pattern(100, 2), c = Pattern(100, 3);
+        ItemRecord recordA;
+        {
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Create(path.Text(), 64));
+            // Slot 0 ends up a free record ahead of a's in table order.
+            ASSERT_TRUE(WriteItem(archive, u"pad", Bytes("p")));
+            ASSERT_TRUE(WriteItem(archive, u"a", a));
+            ASSERT_TRUE(WriteItem(archive, u"b", b));
+            ASSERT_TRUE(WriteItem(archive, u"c", c));
+            ASSERT_TRUE(archive.Remove(u"pad"));
+        }
+        DecodeRecord(ReadFileBytes(path.Text()).data() + 40 + 72, 1, recordA);
+        ASSERT_EQ(recordA.mMagicCode, HashPack::kUse);
+        PatchRecord(path, item.mForged, [&](ItemRecord& record) {
+            _dword key[3];
+            std::memcpy(key, record.mKey, sizeof key);
+            record = recordA;
+            if (item.mAsFreeRecord)
+            {
+                std::memset(&record, 0, sizeof record);
+                record.mChunkOffset = recordA.mChunkOffset;
+                record.mChunkLength = recordA.mChunkLength;
+            }
+            else
+                std::memcpy(record.mKey, key, sizeof key); // b's record, now on a's chunk
+        });
+
+        {
+            // Read-only, as `archive verify` opens it: the claim counts as invalid.
+            LogCapture capture;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+            EXPECT_EQ(archive.Inspect().mInvalidRecords, 1) << item.mWhat;
+            EXPECT_NE(capture.DebugText().find(u"[RM] Item record overlaps another chunk: "), std::u16string::npos)
+                << item.mWhat;
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+            EXPECT_EQ(bytes, a) << item.mWhat;
+        }
+        {
+            LogCapture capture;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0)) << item.mWhat;
+            for (const auto& chunk : archive.FreeChunks())
+                EXPECT_NE(chunk.first, recordA.mChunkOffset) << item.mWhat;
+            // Items of a's chunk size, and the removal of everything else:
+            // none of it may touch a's bytes.
+            ASSERT_TRUE(WriteItem(archive, u"n", Pattern(100, 4))) << item.mWhat;
+            archive.Remove(u"b");
+            ASSERT_TRUE(WriteItem(archive, u"m", Pattern(100, 5))) << item.mWhat;
+            ASSERT_TRUE(WriteItem(archive, u"k", Pattern(100, 6))) << item.mWhat;
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+            EXPECT_EQ(bytes, a) << item.mWhat;
+        }
+        // The writable opening forgot the claim on disk: nothing overlaps now.
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+        EXPECT_EQ(archive.Inspect().mInvalidRecords, 0) << item.mWhat;
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+        EXPECT_EQ(bytes, a) << item.mWhat;
+    }
+}
