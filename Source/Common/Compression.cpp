@@ -49,6 +49,12 @@ void LogDecompressFailure(bool lzma, int code)
     LogFailure(lzma ? kDecompressLzmaLine : kDecompressZlibLine, code);
 }
 
+// The code a cut-off stream gets from each library's one-call decoder.
+int TruncatedInputCode(bool lzma)
+{
+    return lzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR;
+}
+
 _dword LoadLittle32(const _byte* p)
 {
     return static_cast<_dword>(p[0]) | static_cast<_dword>(p[1]) << 8 | static_cast<_dword>(p[2]) << 16 |
@@ -781,12 +787,19 @@ bool Decompress(ByteBuffer& buffer)
     CompressedHeader header;
     if (!ReadCompressedHeader(buffer.Data(), buffer.Size(), header))
         return true;
-    if (header.mSize == 0 || buffer.Size() <= kCompressedHeaderSize)
+    if (header.mSize == 0)
     {
         WideString name = buffer.SourceName();
         buffer.Reset();
         buffer.SetSourceName(name.Text());
         return true;
+    }
+    if (buffer.Size() <= kCompressedHeaderSize)
+    {
+        // A stored size with no stream after the header: the container was
+        // cut off.
+        LogDecompressFailure(header.mLzma, TruncatedInputCode(header.mLzma));
+        return false;
     }
     if (header.mSize > kMaxAllocation)
     {
@@ -842,7 +855,6 @@ bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWri
         LogDecompressFailure(header.mLzma, header.mLzma ? SZ_ERROR_MEM : Z_MEM_ERROR);
         return false;
     }
-    // Nothing after the header reads as an empty container, as in Decompress.
     int first = kBlockSize;
     if (!readFunction(readData, buffers.mData, &first) || first < 0 || first > kBlockSize)
     {
@@ -850,7 +862,12 @@ bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWri
         return false;
     }
     if (first == 0)
-        return true;
+    {
+        // A stored size with nothing after the header: cut off, as in
+        // Decompress.
+        LogDecompressFailure(header.mLzma, TruncatedInputCode(header.mLzma));
+        return false;
+    }
     if (header.mLzma)
         return LzmaStream(header, readFunction, readData, writeFunction, writeData, buffers.mData, first);
     return ZlibStream(header.mSize, readFunction, readData, writeFunction, writeData, buffers.mData, first,
