@@ -200,6 +200,37 @@ TEST_P(CompressionTest, RoundTripsAndWritesTheHeader)
     EXPECT_EQ(mCapture.DebugText(), u"");
 }
 
+// Every LZMA container states the same properties, whatever the input size:
+// lc 3, lp 0, pb 2 (0x5D) and a 16 MiB dictionary, little-endian.
+TEST(CompressionLzmaTest, HeaderStatesTheFixedProperties)
+{
+    const _byte expected[5] = {0x5D, 0x00, 0x00, 0x00, 0x01};
+    for (std::size_t size : {std::size_t(0), std::size_t(23), std::size_t(70000), std::size_t(200000)})
+    {
+        const Bytes content = SampleData(size);
+        const Bytes packed = Packed(content, true);
+        ASSERT_GE(packed.size(), 20u);
+        EXPECT_EQ(Bytes(packed.begin() + 8, packed.begin() + 13), Bytes(expected, expected + 5)) << size;
+
+        ChunkReader reader{&content, 5000};
+        Bytes streamed;
+        MemoryWriter writer;
+        writer.mBytes = &streamed;
+        ASSERT_TRUE(CompressStream(&ChunkReader::Read, &reader, &MemoryWriter::Write, &writer,
+                                   static_cast<_dword>(size), true));
+        ASSERT_GE(streamed.size(), 20u);
+        EXPECT_EQ(Bytes(streamed.begin() + 8, streamed.begin() + 13), Bytes(expected, expected + 5)) << size;
+
+        // Both decode under the stated dictionary.
+        Bytes output;
+        ASSERT_TRUE(Unpack(streamed, output, 1000)) << size;
+        EXPECT_EQ(output, content) << size;
+        ByteBuffer buffer = BufferOf(packed);
+        ASSERT_TRUE(Decompress(buffer)) << size;
+        EXPECT_EQ(BytesOf(buffer), content) << size;
+    }
+}
+
 TEST_P(CompressionTest, LeavesContainersAndPlainDataAlone)
 {
     Bytes container = Packed(SampleData(500), Lzma());
