@@ -52,7 +52,8 @@ bool IsCompressedFile(const _char* path);
 bool Compress(ByteBuffer& buffer, bool useLzma);
 
 // Replaces a container with its content. Anything that is not a container is
-// left alone: true. A stored size of 0 or a bare header gives an empty buffer.
+// left alone: true. A stored size of 0 gives an empty buffer; a stored size
+// above 0 with nothing after the header is a cut-off container and fails.
 // Otherwise the stream must produce the stored size or end properly before
 // it (zlib's stream end, an LZMA end mark); the output then holds what was
 // produced. The output grows with what the stream really produces, so a
@@ -71,8 +72,8 @@ using StreamWriteFunction = bool (*)(void* data, const void* buffer, int* count)
 // larger than the stored size). Succeeds when the stream ends properly: zlib's
 // stream end, or the LZMA output reaching the stored size (or its end mark).
 // Running out of input before that is a failure, and so is zlib output beyond
-// the stored size. A stored size of 0 or nothing after the header writes
-// nothing and succeeds, as Decompress does.
+// the stored size. A stored size of 0 writes nothing and succeeds; a stored
+// size above 0 with nothing after the header fails, as Decompress does.
 bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWriteFunction writeFunction,
                       void* writeData);
 
