@@ -1,5 +1,6 @@
 #include <lua.hpp>
 
+#include <cstring>
 #include <functional>
 
 #include "Common/Memory.h"
@@ -148,6 +149,13 @@ int MeasureArgument(IScriptManager& manager, ScriptObject*)
     return manager.ReturnInt(CountValues(value));
 }
 
+int BufferArgumentSize(IScriptManager& manager, ScriptObject*)
+{
+    Variable value(u"", Variable::kBuffer);
+    manager.GetArgVariable(0, value);
+    return manager.ReturnInt(value.GetBufferSize());
+}
+
 } // namespace
 
 // Tables shared by reference are read once per reference, so a graph of a
@@ -208,6 +216,36 @@ TEST_F(LuaScriptManagerTest, SharedAndCyclicTablesReadWithinABudget)
     std::string raised = ToUtf8(Run(u"local ok, e = pcall(measure, holder) return ok and 'passed' or e").GetString());
     EXPECT_NE(raised.find("too large to convert"), std::string::npos) << raised;
     EXPECT_DOUBLE_EQ(Run(u"return measure({ 1, 2, { 3 } })").AsDouble(), 5.0);
+}
+
+// Userdata that shares the string metatable carries bytes like a string
+// and reads as a Buffer of exactly its bytes; other userdata reads as
+// nothing.
+TEST_F(LuaScriptManagerTest, StringUserdataReadsAsBuffer)
+{
+    lua_State* state = mManager->GetLuaState();
+    const char bytes[] = {'a', 'b', 0, 'c', 'd'};
+    std::memcpy(lua_newuserdata(state, sizeof bytes), bytes, sizeof bytes); // u
+    lua_pushliteral(state, "");                                             // u ""
+    lua_getmetatable(state, -1);                                            // u "" smt
+    lua_remove(state, -2);                                                  // u smt
+    lua_setmetatable(state, -2);                                            // u
+    lua_setfield(state, LUA_GLOBALSINDEX, "bytes");
+    lua_newuserdata(state, 4);
+    lua_setfield(state, LUA_GLOBALSINDEX, "opaque");
+    mManager->RegisterFunction("bufferSize", AsTarget(&BufferArgumentSize), &FunctionThunk, false);
+
+    auto expectBytes = [&](const Variable& value, const char* where) {
+        ASSERT_EQ(value.BaseTypeOf(), static_cast<_dword>(Variable::kBuffer)) << where;
+        ASSERT_EQ(value.GetBufferSize(), static_cast<int>(sizeof bytes)) << where;
+        EXPECT_EQ(std::memcmp(value.GetBufferData(), bytes, sizeof bytes), 0) << where;
+    };
+    expectBytes(Run(u"return bytes"), "result");
+    expectBytes(mManager->GetField(nullptr, "bytes"), "field");
+    Variable table = Run(u"return { data = bytes, other = opaque }");
+    expectBytes(table.Find(u"data"), "member");
+    EXPECT_TRUE(table.Find(u"other").IsEmpty());
+    EXPECT_DOUBLE_EQ(Run(u"return bufferSize(bytes) + 10 * bufferSize(opaque)").AsDouble(), 5.0);
 }
 
 TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
