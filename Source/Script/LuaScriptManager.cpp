@@ -306,7 +306,9 @@ bool LuaScriptManager::CompileUtf8(const char* code, std::size_t length, const c
         code += 3;
         length -= 3;
     }
-    if (luaL_loadbuffer(mLuaState, code, length, chunkName) != 0)
+    // Source text only: precompiled bytecode is never checked by the engine
+    // and can do what no script may, so no chunk from outside loads as one.
+    if (luaL_loadbufferx(mLuaState, code, length, chunkName, "t") != 0)
     {
         CaptureError();
         ReportFailure();

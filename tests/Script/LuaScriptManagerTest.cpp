@@ -387,6 +387,47 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     EXPECT_DOUBLE_EQ(Run(u"return TestButton.count()").AsDouble(), 0.0);
 }
 
+// Chunks from outside (strings, buffers, files) load as source text only:
+// precompiled bytecode is refused before it runs.
+TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
+{
+    Run(u"dumped = string.dump(function() ran = true return 'bytecode ran' end)");
+    lua_State* state = mManager->GetLuaState();
+    lua_getfield(state, LUA_GLOBALSINDEX, "dumped");
+    std::size_t length = 0;
+    const char* bytes = lua_tolstring(state, -1, &length);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(bytes[0], '\x1b');
+    ByteBuffer bytecode;
+    bytecode.Assign(bytes, static_cast<int>(length), true);
+    bytecode.SetSourceName(u"compiled.lua");
+    std::u16string wide;
+    for (std::size_t i = 0; i < length; ++i)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    lua_pop(state, 1);
+    TempFolder folder;
+    WideString path = folder.Join(u"compiled.lua");
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes, static_cast<int>(length)));
+
+    auto expectRefused = [&](const char* how) {
+        EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("wrong mode"), std::string::npos)
+            << how << ": " << ToUtf8(mManager->GetLastError().Text());
+    };
+    EXPECT_TRUE(mManager->RunBuffer(bytecode, kScriptConvertResult).IsEmpty());
+    expectRefused("RunBuffer");
+    EXPECT_TRUE(mManager->RunFile(path.Text(), kScriptConvertResult).IsEmpty());
+    expectRefused("RunFile");
+    EXPECT_TRUE(mManager->RunString(wide.c_str(), u"=s", kScriptConvertResult).IsEmpty());
+    expectRefused("RunString");
+    EXPECT_EQ(mManager->CompileBuffer(bytecode), 0);
+    expectRefused("CompileBuffer");
+    EXPECT_EQ(mManager->CompileFile(path.Text()), 0);
+    expectRefused("CompileFile");
+    EXPECT_EQ(mManager->CompileString(wide.c_str()), 0);
+    expectRefused("CompileString");
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
+}
+
 TEST_F(LuaScriptManagerTest, FilesComeFromDiskOrTheInstalledLoader)
 {
     TempFolder folder;
