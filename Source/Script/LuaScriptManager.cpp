@@ -339,8 +339,12 @@ int LuaScriptManager::CompileString(const _char* code)
 
 int LuaScriptManager::CompileBuffer(const ByteBuffer& buffer)
 {
-    std::string code(reinterpret_cast<const char*>(buffer.Data()), static_cast<std::size_t>(buffer.Size()));
-    if (!CompileUtf8(code.c_str(), std::strlen(code.c_str()), code.c_str()))
+    // The whole buffer is the chunk (a zero byte inside a string literal is
+    // text like any other), named after its source as RunBuffer names it.
+    std::string name =
+        buffer.SourceName().IsEmpty() ? std::string("=(buffer)") : "@" + WideToUtf8String(buffer.SourceName().Text());
+    const char* code = buffer.Data() != _null ? reinterpret_cast<const char*>(buffer.Data()) : "";
+    if (!CompileUtf8(code, static_cast<std::size_t>(buffer.Size()), name.c_str()))
         return 0;
     return ReferenceCompiled();
 }
@@ -353,6 +357,8 @@ int LuaScriptManager::CompileFile(const _char* path)
         Trace(u"[LS] Can't load script file %ls", path);
         return 0;
     }
+    if (buffer.SourceName().IsEmpty())
+        buffer.SetSourceName(path);
     return CompileBuffer(buffer);
 }
 

@@ -387,6 +387,47 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     EXPECT_DOUBLE_EQ(Run(u"return TestButton.count()").AsDouble(), 0.0);
 }
 
+// A compiled buffer or file is its whole content, zero bytes included, and
+// its errors name its source.
+TEST_F(LuaScriptManagerTest, CompiledBuffersAndFilesKeepEveryByteAndTheirName)
+{
+    const char code[] = "return #'a\0b' + 10 * #'\0\0'";
+    const char failing[] = "local x = 1\nerror('named')";
+    TempFolder folder;
+    WideString codePath = folder.Join(u"nul.lua");
+    WideString failingPath = folder.Join(u"failing.lua");
+    ASSERT_TRUE(WriteFileBytes(codePath.Text(), code, static_cast<int>(sizeof code - 1)));
+    ASSERT_TRUE(WriteFileBytes(failingPath.Text(), failing, static_cast<int>(sizeof failing - 1)));
+
+    ByteBuffer buffer;
+    buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
+    buffer.SetSourceName(u"nul.lua");
+    int fromBuffer = mManager->CompileBuffer(buffer);
+    int fromFile = mManager->CompileFile(codePath.Text());
+    for (int reference : {fromBuffer, fromFile})
+    {
+        ASSERT_NE(reference, 0) << ToUtf8(mManager->GetLastError().Text());
+        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0);
+    }
+    mManager->Unref(&fromBuffer);
+    mManager->Unref(&fromFile);
+
+    buffer.Assign(failing, static_cast<int>(sizeof failing - 1), true);
+    buffer.SetSourceName(u"config/named.lua");
+    fromBuffer = mManager->CompileBuffer(buffer);
+    fromFile = mManager->CompileFile(failingPath.Text());
+    const std::string names[] = {"config/named.lua:2:", ToUtf8(failingPath.Text()) + ":2:"};
+    int references[] = {fromBuffer, fromFile};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_NE(references[i], 0);
+        mManager->CallFunction0(nullptr, references[i]);
+        std::string error = ToUtf8(mManager->GetLastError().Text());
+        EXPECT_EQ(error.find(names[i]), 0u) << error;
+        mManager->Unref(&references[i]);
+    }
+}
+
 // Chunks from outside (strings, buffers, files) load as source text only:
 // precompiled bytecode is refused before it runs.
 TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
