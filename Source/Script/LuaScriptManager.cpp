@@ -285,7 +285,13 @@ void LuaScriptManager::CaptureError()
     }
     else
     {
-        mLastError.Assign(u"");
+        // A script may raise any value; one that is not text still gets a
+        // text that says what happened.
+        mLastError = StringFormatter::FormatString(
+            u"Script error (error object is a %ls value)",
+            Utf8ToWideString(lua_typename(state, type), std::strlen(lua_typename(state, type))).Text());
+        if (mErrorCallback != _null)
+            mErrorCallback(mLastError.Text());
     }
     lua_pop(state, 1);
 }

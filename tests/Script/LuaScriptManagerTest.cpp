@@ -77,12 +77,33 @@ TEST_F(LuaScriptManagerTest, RuntimeErrorCarriesTraceback)
     EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
 }
 
-TEST_F(LuaScriptManagerTest, NonTextErrorLeavesLastErrorEmpty)
+// An error value that is not text still leaves a text saying what was
+// raised, for the last error, the callback and the log alike.
+TEST_F(LuaScriptManagerTest, NonTextErrorGetsAClearText)
 {
-    Run(u"error('first')");
-    ASSERT_FALSE(mManager->GetLastError().IsEmpty());
-    Run(u"error({ code = 1 })");
-    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+    mManager->SetErrorCallback(RememberError);
+    const struct
+    {
+        const char16_t* mCode;
+        const char* mText;
+    } cases[] = {
+        {u"error({ code = 1 })", "Script error (error object is a table value)"},
+        {u"error(setmetatable({}, { __tostring = function() return 'x' end }))",
+         "Script error (error object is a table value)"},
+        {u"error(nil)", "Script error (error object is a nil value)"},
+        {u"error(true)", "Script error (error object is a boolean value)"},
+    };
+    for (const auto& item : cases)
+    {
+        mLog.Clear();
+        gCallbackText.clear();
+        Run(u"error('first')");
+        Run(item.mCode);
+        EXPECT_EQ(ToUtf8(mManager->GetLastError().Text()), item.mText);
+        EXPECT_EQ(ToUtf8(reinterpret_cast<const _char*>(gCallbackText.c_str())), item.mText);
+        EXPECT_NE(Trace().find(item.mText), std::string::npos) << Trace();
+    }
+    mManager->SetErrorCallback(nullptr);
 }
 
 TEST_F(LuaScriptManagerTest, ResultModes)
