@@ -17,6 +17,27 @@ const char kAnchorMetatable[] = "Nimbo.ScriptAnchor";
 // T[light userdata 1] names the class metatable M of a members table T.
 void* const kMembersMetaKey = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
 
+// The metamethods of M that every instance answers as its own: each object
+// table has a metatable of its own (payload, dispatch closures), which holds
+// M's values of these names, set when the object is bound and again whenever
+// a script assigns one of them to the class.
+const char* const kInstanceMetamethods[] = {"__tostring", "__metatable", "__eq",  "__lt",  "__le",
+                                            "__concat",   "__add",       "__sub", "__mul", "__div",
+                                            "__mod",      "__pow",       "__unm", "__len", "__call"};
+
+bool IsInstanceMetamethod(lua_State* state, int index)
+{
+    if (lua_type(state, index) != LUA_TSTRING)
+        return false;
+    const char* name = lua_tostring(state, index);
+    for (const char* metamethod : kInstanceMetamethods)
+    {
+        if (std::strcmp(name, metamethod) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Pushes the registry table behind `reference` of the state record that
 // owns `state`'s registry.
 void PushRegistryRef(lua_State* state, int reference)
@@ -374,6 +395,9 @@ int ClassTableStore(lua_State* state)
         lua_pushvalue(state, 2);
         lua_pushvalue(state, 3);
         lua_rawset(state, -3);
+        LuaScriptManager* manager = LuaScriptManager::FromState(state);
+        if (manager != _null && IsInstanceMetamethod(state, 2))
+            manager->ShareWithInstances(state, lua_gettop(state), 2, 3);
         if (lua_type(state, 2) == LUA_TLIGHTUSERDATA)
         {
             // Could be an accessor key: M no longer matches its mirror.
@@ -708,8 +732,7 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     int table = lua_gettop(state);
     lua_createtable(state, 0, 8); // M O mt
     int objectMeta = lua_gettop(state);
-    static const char* const kCopied[] = {"__tostring", "__metatable"};
-    for (const char* field : kCopied)
+    for (const char* field : kInstanceMetamethods)
     {
         lua_getfield(state, meta, field);
         lua_setfield(state, objectMeta, field);
@@ -774,6 +797,38 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     binding->mHasPeer = withPeer ? 1 : 0;
     object->mBinding = binding;
     return object;
+}
+
+void LuaScriptManager::ShareWithInstances(lua_State* state, int meta, int key, int value)
+{
+    int objectsRef = 0;
+    for (const StateRecord& record : mStates)
+    {
+        if (record.mState == state)
+            objectsRef = record.mObjectsRef;
+    }
+    if (objectsRef == 0 || !lua_checkstack(state, 6))
+        return;
+    PushRegistryRef(state, objectsRef); // objects
+    int objects = lua_gettop(state);
+    lua_pushnil(state);
+    while (lua_next(state, objects) != 0) // object O
+    {
+        if (lua_getmetatable(state, -1)) // object O mt
+        {
+            lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassMeta));
+            lua_rawget(state, -2); // object O mt M?
+            if (lua_rawequal(state, -1, meta))
+            {
+                lua_pushvalue(state, key);
+                lua_pushvalue(state, value);
+                lua_rawset(state, -4);
+            }
+            lua_pop(state, 2); // object O
+        }
+        lua_pop(state, 1); // object
+    }
+    lua_pop(state, 1);
 }
 
 void LuaScriptManager::ReleaseBinding(ScriptObject* object)

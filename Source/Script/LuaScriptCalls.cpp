@@ -44,6 +44,23 @@ _qword TruncateToU64(double value)
     return static_cast<_qword>(value);
 }
 
+// Userdata that carries bytes the way strings do: its metatable is the
+// string metatable.
+bool IsStringUserdata(lua_State* state, int index)
+{
+    if (lua_type(state, index) != LUA_TUSERDATA || !lua_getmetatable(state, index)) // mt
+        return false;
+    lua_pushliteral(state, "");       // mt ""
+    if (!lua_getmetatable(state, -1)) // mt "" smt?
+    {
+        lua_pop(state, 2);
+        return false;
+    }
+    bool same = lua_rawequal(state, -1, -3) != 0;
+    lua_pop(state, 3);
+    return same;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -805,7 +822,13 @@ void LuaScriptManager::ReadNode(ReadContext& context, lua_State* state, int inde
             value.SetDouble(lua_tonumber(state, index));
             return;
         case Variable::kBuffer: {
-            if (luaType == LUA_TSTRING || luaType == LUA_TNUMBER)
+            if (luaType == LUA_TUSERDATA && IsStringUserdata(state, index))
+            {
+                std::size_t length = lua_objlen(state, index);
+                if (length <= 0x7FFFFFFF && context.Spend(0, length))
+                    value.SetBuffer(lua_touserdata(state, index), static_cast<int>(length));
+            }
+            else if (luaType == LUA_TSTRING || luaType == LUA_TNUMBER)
             {
                 lua_pushvalue(state, index);
                 std::size_t length = 0;
@@ -942,6 +965,17 @@ void LuaScriptManager::ReadNode(ReadContext& context, lua_State* state, int inde
                 return;
             lua_pop(state, 1); // key
         }
+        break;
+    }
+    case LUA_TUSERDATA: {
+        // Byte strings kept in userdata that share the string metatable.
+        if (!IsStringUserdata(state, index))
+            return;
+        std::size_t length = lua_objlen(state, index);
+        if (length > 0x7FFFFFFF || !context.Spend(0, length))
+            return;
+        value.Reset(name.Text(), Variable::kBuffer);
+        value.SetBuffer(lua_touserdata(state, index), static_cast<int>(length));
         break;
     }
     default:

@@ -285,7 +285,13 @@ void LuaScriptManager::CaptureError()
     }
     else
     {
-        mLastError.Assign(u"");
+        // A script may raise any value; one that is not text still gets a
+        // text that says what happened.
+        mLastError = StringFormatter::FormatString(
+            u"Script error (error object is a %ls value)",
+            Utf8ToWideString(lua_typename(state, type), std::strlen(lua_typename(state, type))).Text());
+        if (mErrorCallback != _null)
+            mErrorCallback(mLastError.Text());
     }
     lua_pop(state, 1);
 }
@@ -306,7 +312,9 @@ bool LuaScriptManager::CompileUtf8(const char* code, std::size_t length, const c
         code += 3;
         length -= 3;
     }
-    if (luaL_loadbuffer(mLuaState, code, length, chunkName) != 0)
+    // Source text only: precompiled bytecode is never checked by the engine
+    // and can do what no script may, so no chunk from outside loads as one.
+    if (luaL_loadbufferx(mLuaState, code, length, chunkName, "t") != 0)
     {
         CaptureError();
         ReportFailure();
@@ -337,8 +345,12 @@ int LuaScriptManager::CompileString(const _char* code)
 
 int LuaScriptManager::CompileBuffer(const ByteBuffer& buffer)
 {
-    std::string code(reinterpret_cast<const char*>(buffer.Data()), static_cast<std::size_t>(buffer.Size()));
-    if (!CompileUtf8(code.c_str(), std::strlen(code.c_str()), code.c_str()))
+    // The whole buffer is the chunk (a zero byte inside a string literal is
+    // text like any other), named after its source as RunBuffer names it.
+    std::string name =
+        buffer.SourceName().IsEmpty() ? std::string("=(buffer)") : "@" + WideToUtf8String(buffer.SourceName().Text());
+    const char* code = buffer.Data() != _null ? reinterpret_cast<const char*>(buffer.Data()) : "";
+    if (!CompileUtf8(code, static_cast<std::size_t>(buffer.Size()), name.c_str()))
         return 0;
     return ReferenceCompiled();
 }
@@ -351,6 +363,8 @@ int LuaScriptManager::CompileFile(const _char* path)
         Trace(u"[LS] Can't load script file %ls", path);
         return 0;
     }
+    if (buffer.SourceName().IsEmpty())
+        buffer.SetSourceName(path);
     return CompileBuffer(buffer);
 }
 

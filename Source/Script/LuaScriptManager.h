@@ -228,6 +228,10 @@ public:
     // thunk but without a nested Lua call. Argument 0 is at stack position
     // argBase + 1. Returns the number of results pushed.
     int RunAccessor(lua_State* state, const void* target, ScriptObject* self, int argBase);
+    // For the class-table store: gives every existing object of the class
+    // whose metatable M is at `meta` the metamethod key -> value (stack
+    // positions), as if M were its metatable.
+    void ShareWithInstances(lua_State* state, int meta, int key, int value);
 
 private:
     struct StateRecord

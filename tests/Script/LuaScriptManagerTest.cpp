@@ -1,5 +1,6 @@
 #include <lua.hpp>
 
+#include <cstring>
 #include <functional>
 
 #include "Common/Memory.h"
@@ -76,12 +77,33 @@ TEST_F(LuaScriptManagerTest, RuntimeErrorCarriesTraceback)
     EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
 }
 
-TEST_F(LuaScriptManagerTest, NonTextErrorLeavesLastErrorEmpty)
+// An error value that is not text still leaves a text saying what was
+// raised, for the last error, the callback and the log alike.
+TEST_F(LuaScriptManagerTest, NonTextErrorGetsAClearText)
 {
-    Run(u"error('first')");
-    ASSERT_FALSE(mManager->GetLastError().IsEmpty());
-    Run(u"error({ code = 1 })");
-    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+    mManager->SetErrorCallback(RememberError);
+    const struct
+    {
+        const char16_t* mCode;
+        const char* mText;
+    } cases[] = {
+        {u"error({ code = 1 })", "Script error (error object is a table value)"},
+        {u"error(setmetatable({}, { __tostring = function() return 'x' end }))",
+         "Script error (error object is a table value)"},
+        {u"error(nil)", "Script error (error object is a nil value)"},
+        {u"error(true)", "Script error (error object is a boolean value)"},
+    };
+    for (const auto& item : cases)
+    {
+        mLog.Clear();
+        gCallbackText.clear();
+        Run(u"error('first')");
+        Run(item.mCode);
+        EXPECT_EQ(ToUtf8(mManager->GetLastError().Text()), item.mText);
+        EXPECT_EQ(ToUtf8(reinterpret_cast<const _char*>(gCallbackText.c_str())), item.mText);
+        EXPECT_NE(Trace().find(item.mText), std::string::npos) << Trace();
+    }
+    mManager->SetErrorCallback(nullptr);
 }
 
 TEST_F(LuaScriptManagerTest, ResultModes)
@@ -148,6 +170,13 @@ int MeasureArgument(IScriptManager& manager, ScriptObject*)
     return manager.ReturnInt(CountValues(value));
 }
 
+int BufferArgumentSize(IScriptManager& manager, ScriptObject*)
+{
+    Variable value(u"", Variable::kBuffer);
+    manager.GetArgVariable(0, value);
+    return manager.ReturnInt(value.GetBufferSize());
+}
+
 } // namespace
 
 // Tables shared by reference are read once per reference, so a graph of a
@@ -208,6 +237,36 @@ TEST_F(LuaScriptManagerTest, SharedAndCyclicTablesReadWithinABudget)
     std::string raised = ToUtf8(Run(u"local ok, e = pcall(measure, holder) return ok and 'passed' or e").GetString());
     EXPECT_NE(raised.find("too large to convert"), std::string::npos) << raised;
     EXPECT_DOUBLE_EQ(Run(u"return measure({ 1, 2, { 3 } })").AsDouble(), 5.0);
+}
+
+// Userdata that shares the string metatable carries bytes like a string
+// and reads as a Buffer of exactly its bytes; other userdata reads as
+// nothing.
+TEST_F(LuaScriptManagerTest, StringUserdataReadsAsBuffer)
+{
+    lua_State* state = mManager->GetLuaState();
+    const char bytes[] = {'a', 'b', 0, 'c', 'd'};
+    std::memcpy(lua_newuserdata(state, sizeof bytes), bytes, sizeof bytes); // u
+    lua_pushliteral(state, "");                                             // u ""
+    lua_getmetatable(state, -1);                                            // u "" smt
+    lua_remove(state, -2);                                                  // u smt
+    lua_setmetatable(state, -2);                                            // u
+    lua_setfield(state, LUA_GLOBALSINDEX, "bytes");
+    lua_newuserdata(state, 4);
+    lua_setfield(state, LUA_GLOBALSINDEX, "opaque");
+    mManager->RegisterFunction("bufferSize", AsTarget(&BufferArgumentSize), &FunctionThunk, false);
+
+    auto expectBytes = [&](const Variable& value, const char* where) {
+        ASSERT_EQ(value.BaseTypeOf(), static_cast<_dword>(Variable::kBuffer)) << where;
+        ASSERT_EQ(value.GetBufferSize(), static_cast<int>(sizeof bytes)) << where;
+        EXPECT_EQ(std::memcmp(value.GetBufferData(), bytes, sizeof bytes), 0) << where;
+    };
+    expectBytes(Run(u"return bytes"), "result");
+    expectBytes(mManager->GetField(nullptr, "bytes"), "field");
+    Variable table = Run(u"return { data = bytes, other = opaque }");
+    expectBytes(table.Find(u"data"), "member");
+    EXPECT_TRUE(table.Find(u"other").IsEmpty());
+    EXPECT_DOUBLE_EQ(Run(u"return bufferSize(bytes) + 10 * bufferSize(opaque)").AsDouble(), 5.0);
 }
 
 TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
@@ -347,6 +406,88 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("config.lua:2:"), std::string::npos);
     // No native call was open, so no error is left waiting for one.
     EXPECT_DOUBLE_EQ(Run(u"return TestButton.count()").AsDouble(), 0.0);
+}
+
+// A compiled buffer or file is its whole content, zero bytes included, and
+// its errors name its source.
+TEST_F(LuaScriptManagerTest, CompiledBuffersAndFilesKeepEveryByteAndTheirName)
+{
+    const char code[] = "return #'a\0b' + 10 * #'\0\0'";
+    const char failing[] = "local x = 1\nerror('named')";
+    TempFolder folder;
+    WideString codePath = folder.Join(u"nul.lua");
+    WideString failingPath = folder.Join(u"failing.lua");
+    ASSERT_TRUE(WriteFileBytes(codePath.Text(), code, static_cast<int>(sizeof code - 1)));
+    ASSERT_TRUE(WriteFileBytes(failingPath.Text(), failing, static_cast<int>(sizeof failing - 1)));
+
+    ByteBuffer buffer;
+    buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
+    buffer.SetSourceName(u"nul.lua");
+    int fromBuffer = mManager->CompileBuffer(buffer);
+    int fromFile = mManager->CompileFile(codePath.Text());
+    for (int reference : {fromBuffer, fromFile})
+    {
+        ASSERT_NE(reference, 0) << ToUtf8(mManager->GetLastError().Text());
+        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0);
+    }
+    mManager->Unref(&fromBuffer);
+    mManager->Unref(&fromFile);
+
+    buffer.Assign(failing, static_cast<int>(sizeof failing - 1), true);
+    buffer.SetSourceName(u"config/named.lua");
+    fromBuffer = mManager->CompileBuffer(buffer);
+    fromFile = mManager->CompileFile(failingPath.Text());
+    const std::string names[] = {"config/named.lua:2:", ToUtf8(failingPath.Text()) + ":2:"};
+    int references[] = {fromBuffer, fromFile};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_NE(references[i], 0);
+        mManager->CallFunction0(nullptr, references[i]);
+        std::string error = ToUtf8(mManager->GetLastError().Text());
+        EXPECT_EQ(error.find(names[i]), 0u) << error;
+        mManager->Unref(&references[i]);
+    }
+}
+
+// Chunks from outside (strings, buffers, files) load as source text only:
+// precompiled bytecode is refused before it runs.
+TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
+{
+    Run(u"dumped = string.dump(function() ran = true return 'bytecode ran' end)");
+    lua_State* state = mManager->GetLuaState();
+    lua_getfield(state, LUA_GLOBALSINDEX, "dumped");
+    std::size_t length = 0;
+    const char* bytes = lua_tolstring(state, -1, &length);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(bytes[0], '\x1b');
+    ByteBuffer bytecode;
+    bytecode.Assign(bytes, static_cast<int>(length), true);
+    bytecode.SetSourceName(u"compiled.lua");
+    std::u16string wide;
+    for (std::size_t i = 0; i < length; ++i)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    lua_pop(state, 1);
+    TempFolder folder;
+    WideString path = folder.Join(u"compiled.lua");
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes, static_cast<int>(length)));
+
+    auto expectRefused = [&](const char* how) {
+        EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("wrong mode"), std::string::npos)
+            << how << ": " << ToUtf8(mManager->GetLastError().Text());
+    };
+    EXPECT_TRUE(mManager->RunBuffer(bytecode, kScriptConvertResult).IsEmpty());
+    expectRefused("RunBuffer");
+    EXPECT_TRUE(mManager->RunFile(path.Text(), kScriptConvertResult).IsEmpty());
+    expectRefused("RunFile");
+    EXPECT_TRUE(mManager->RunString(wide.c_str(), u"=s", kScriptConvertResult).IsEmpty());
+    expectRefused("RunString");
+    EXPECT_EQ(mManager->CompileBuffer(bytecode), 0);
+    expectRefused("CompileBuffer");
+    EXPECT_EQ(mManager->CompileFile(path.Text()), 0);
+    expectRefused("CompileFile");
+    EXPECT_EQ(mManager->CompileString(wide.c_str()), 0);
+    expectRefused("CompileString");
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
 }
 
 TEST_F(LuaScriptManagerTest, FilesComeFromDiskOrTheInstalledLoader)

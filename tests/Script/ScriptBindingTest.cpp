@@ -123,6 +123,39 @@ TEST_F(ScriptBindingTest, ClassMembersReachEveryInstance)
     EXPECT_EQ(Text(u"function TestButton.tostring(self) return 'button' end return tostring(old)"), "button");
 }
 
+// Metamethods a script gives a class apply to the instances that already
+// exist exactly as to those made afterwards.
+TEST_F(ScriptBindingTest, ClassMetamethodsReachExistingAndNewInstances)
+{
+    Variable result = Run(u"local early = TestButton.new() early.text = 'same'\n"
+                          u"TestButton.__eq = function(a, b) return a.text == b.text end\n"
+                          u"TestButton.__concat = function(a, b)\n"
+                          u"  local function part(v) return type(v) == 'table' and v.text or v end\n"
+                          u"  return part(a) .. '|' .. part(b)\n"
+                          u"end\n"
+                          u"TestButton.__tostring = function(self) return 'button ' .. self.text end\n"
+                          u"local late = TestButton.new() late.text = 'same' pair = { early, late }\n"
+                          u"local other = TestButton.new() other.text = 'other'\n"
+                          u"return { early == late, late == early, early == other, tostring(early),\n"
+                          u"         tostring(late), early .. late, 'x' .. early, late .. 1,\n"
+                          u"         getmetatable(early) == TestButton, early:getText() }");
+    ASSERT_EQ(result.ChildCount(), 10) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_TRUE(result.ChildAt(0).GetBool());
+    EXPECT_TRUE(result.ChildAt(1).GetBool());
+    EXPECT_FALSE(result.ChildAt(2).GetBool());
+    EXPECT_EQ(ToUtf8(result.ChildAt(3).GetString()), "button same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(4).GetString()), "button same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(5).GetString()), "same|same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(6).GetString()), "x|same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(7).GetString()), "same|1");
+    EXPECT_TRUE(result.ChildAt(8).GetBool());
+    EXPECT_EQ(ToUtf8(result.ChildAt(9).GetString()), "same");
+
+    // Taking a metamethod away takes it from every instance too.
+    EXPECT_FALSE(Run(u"TestButton.__eq = nil return pair[1] == pair[2]").GetBool());
+    EXPECT_TRUE(Run(u"return rawequal(pair[1], pair[1]) and pair[1].text == pair[2].text").GetBool());
+}
+
 TEST_F(ScriptBindingTest, ReadOnlyPropertyIsShadowedByAssignment)
 {
     Run(u"b = TestButton.new() realId = b.id b.id = 'mine'");
