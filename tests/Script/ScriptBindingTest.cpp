@@ -56,8 +56,7 @@ TEST_F(ScriptBindingTest, MethodsPropertiesAndChaining)
 TEST_F(ScriptBindingTest, TypeStringOnClassAndInstances)
 {
     // A UTF-8 class name comes back byte for byte.
-    BeginScriptClass(*mManager, "Kn\xC3\xB6pfchen", &ConstructorThunk<MakeButton>, 31);
-    mManager->EndClass();
+    ScriptClassBuilder(*mManager, "Kn\xC3\xB6pfchen", 31, &MakeButton).End();
     struct Case
     {
         const char16_t* mCode;
