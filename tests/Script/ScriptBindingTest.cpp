@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Script/ScriptClassBuilder.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;
@@ -57,8 +58,7 @@ TEST_F(ScriptBindingTest, MethodsPropertiesAndChaining)
 TEST_F(ScriptBindingTest, TypeStringOnClassAndInstances)
 {
     // A UTF-8 class name comes back byte for byte.
-    BeginScriptClass(*mManager, "Kn\xC3\xB6pfchen", &ConstructorThunk<MakeButton>, 31);
-    mManager->EndClass();
+    ScriptClassBuilder(*mManager, "Kn\xC3\xB6pfchen", 31, &MakeButton).End();
     struct Case
     {
         const char16_t* mCode;
@@ -321,12 +321,13 @@ int Relay(IScriptManager& manager, ScriptObject*)
 // the object's own dispatch, or an outer call of the same object.
 TEST_F(ScriptBindingTest, ObjectDeletedInsideItsOwnCall)
 {
-    BeginScriptClass(*mManager, "SelfDeleting", &ConstructorThunk<MakeSelfDeleting>, 41);
-    mManager->RegisterFunction("dispose", AsTarget(&Dispose), &MethodThunk, false);
-    mManager->RegisterFunction("disposeWithResult", AsTarget(&DisposeWithResult), &MethodThunk, false);
-    mManager->RegisterFunction("relay", AsTarget(&Relay), &MethodThunk, false);
-    mManager->RegisterProperty("gone", AsTarget(&Dispose), &MethodThunk, AsTarget(&Dispose), &MethodThunk, 0);
-    mManager->EndClass();
+    {
+        ScriptClassBuilder selfDeleting(*mManager, "SelfDeleting", 41, &MakeSelfDeleting);
+        selfDeleting.Method("dispose", &Dispose)
+            .Method("disposeWithResult", &DisposeWithResult)
+            .Method("relay", &Relay)
+            .Property("gone", &Dispose, &Dispose);
+    }
 
     struct Case
     {

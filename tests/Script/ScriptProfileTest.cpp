@@ -137,9 +137,10 @@ TEST_F(ScriptProfileTest, ErrorInsideProfiledCallKeepsStackBalanced)
 
 TEST_F(ScriptProfileTest, PropertyAccessorsAreTimedUnderTheirNames)
 {
-    BeginScriptClass(*mManager, "Meter", &ConstructorThunk<MakeMeter>, 41);
-    mManager->RegisterProperty("value", AsTarget(&GetMeter), &MethodThunk, AsTarget(&SetMeter), &MethodThunk, 0);
-    mManager->EndClass();
+    {
+        ScriptClassBuilder meter(*mManager, "Meter", 41, &MakeMeter);
+        meter.Property("value", &GetMeter, &SetMeter);
+    }
     EXPECT_DOUBLE_EQ(Run(u"local m, sum = Meter.new(), 0 for i = 1, 3 do m.value = i sum = sum + m.value end "
                          u"pcall(function() m.value = -1 end) return sum")
                          .AsDouble(),
@@ -152,6 +153,24 @@ TEST_F(ScriptProfileTest, PropertyAccessorsAreTimedUnderTheirNames)
     EXPECT_NE(log.find("  [C], Meter.value(get), (), called 3 time(s)"), std::string::npos) << log;
     // The setter that raised its error is timed too.
     EXPECT_NE(log.find("  [C], Meter.value(set), (), called 4 time(s)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
+}
+
+TEST_F(ScriptProfileTest, ConstructorCallsAreTimedUnderTheClassName)
+{
+    {
+        ScriptClassBuilder meter(*mManager, "Meter", 41, &MakeMeter);
+        meter.Property("value", &GetMeter, &SetMeter);
+    }
+    Run(u"Meter.new() Meter.new() TestButton.new()");
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    mLog.Clear();
+    mManager->DumpProfile();
+    std::string log = Trace();
+    EXPECT_NE(log.find("  [C], Meter.new, (), called 2 time(s)"), std::string::npos) << log;
+    // A class registered before profiling was switched on is timed under
+    // its constructor's address.
+    EXPECT_NE(log.find("  [C], native 0x"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
 }
 
