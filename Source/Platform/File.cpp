@@ -311,15 +311,17 @@ bool CreateDirectoryTree(const _char* path)
 
 namespace
 {
+using PlatformFile::EntryKind;
+
 struct Entry
 {
     WideString mName;
-    bool mIsFolder;
+    EntryKind mKind;
 };
 
-void CollectEntry(const _char* name, bool isFolder, void* context)
+void CollectEntry(const _char* name, EntryKind kind, void* context)
 {
-    static_cast<Array<Entry>*>(context)->Add(Entry{WideString(name), isFolder});
+    static_cast<Array<Entry>*>(context)->Add(Entry{WideString(name), kind});
 }
 
 // Listed first, acted on afterwards: callbacks and removals may change the
@@ -336,17 +338,24 @@ bool RemoveDirectoryTree(const _char* path)
 {
     if (WideString::TextLength(path) == 0 || !DirectoryExists(path))
         return false;
+    // Going through a link would delete what it points to, which may be
+    // anywhere (a junction to a user's documents, to the system folder).
+    if (PlatformFile::IsFolderLink(path))
+        return PlatformFile::RemoveFolderLink(path);
     Array<Entry> entries = ListEntries(path);
     for (const Entry& entry : entries)
     {
-        if (entry.mIsFolder)
+        if (entry.mKind == EntryKind::Folder)
             continue;
         WideString child = StringFormatter::FormatString(u"%ls\\%ls", path, entry.mName.Text());
-        PlatformFile::DeleteSingleFile(child.Text());
+        if (entry.mKind == EntryKind::FolderLink)
+            PlatformFile::RemoveFolderLink(child.Text());
+        else
+            PlatformFile::DeleteSingleFile(child.Text());
     }
     for (const Entry& entry : entries)
     {
-        if (!entry.mIsFolder)
+        if (entry.mKind != EntryKind::Folder)
             continue;
         WideString child = StringFormatter::FormatString(u"%ls\\%ls", path, entry.mName.Text());
         RemoveDirectoryTree(child.Text());
@@ -371,7 +380,7 @@ void WalkFiles(Walk& walk, const WideString& folder, const WideString& relative,
     Array<Entry> entries = ListEntries(folder.Text());
     for (const Entry& entry : entries)
     {
-        if (entry.mIsFolder)
+        if (entry.mKind != EntryKind::File)
             continue;
         WideString name = relative.IsEmpty()
                               ? entry.mName
@@ -383,7 +392,7 @@ void WalkFiles(Walk& walk, const WideString& folder, const WideString& relative,
         return;
     for (const Entry& entry : entries)
     {
-        if (!entry.mIsFolder)
+        if (entry.mKind != EntryKind::Folder)
             continue;
         WideString path = StringFormatter::FormatString(u"%ls\\%ls", folder.Text(), entry.mName.Text());
         WideString name = relative.IsEmpty()
@@ -410,7 +419,7 @@ int ForEachSubfolder(const _char* folder, FolderCallback callback, void* context
     int count = 0;
     for (const Entry& entry : ListEntries(WithoutTrailingSeparators(folder).Text()))
     {
-        if (!entry.mIsFolder)
+        if (entry.mKind != EntryKind::Folder)
             continue;
         callback(entry.mName.Text(), context, userData);
         ++count;

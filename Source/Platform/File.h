@@ -159,16 +159,21 @@ bool FilesEqual(const _char* first, const _char* second);
 bool CreateDirectoryTree(const _char* path);
 
 // Deletes the folder with everything in it; false when it is not an existing
-// folder or cannot be removed.
+// folder or cannot be removed. A link to a folder (a symbolic link, or on
+// Windows a junction or any other folder that is a reparse point) is removed
+// itself, never gone through: whatever it points to stays untouched.
 bool RemoveDirectoryTree(const _char* path);
 
 // Called with a name relative to the folder enumerated ("sub\\file.txt").
 using FolderCallback = void (*)(const _char* name, void* context, void* userData);
 
 // Files of the folder (and, with `recurse`, of its subfolders: each folder's
-// files first, then its subfolders depth first). Returns the callbacks made.
+// files first, then its subfolders depth first). Links to folders are neither
+// files nor subfolders here: they are skipped, so a walk stays inside the
+// tree it was given and cannot loop. Returns the callbacks made.
 int ForEachFile(const _char* folder, bool recurse, FolderCallback callback, void* context, void* userData);
-// The folders directly in the folder. Returns the callbacks made.
+// The folders directly in the folder (links to folders skipped). Returns the
+// callbacks made.
 int ForEachSubfolder(const _char* folder, FolderCallback callback, void* context, void* userData);
 
 // Makes `path` (created when missing) the current folder; returns the
@@ -195,8 +200,22 @@ bool DeleteSingleFile(const _char* path);
 // Copy and move that replace an existing target; no folder handling.
 bool CopySingleFile(const _char* source, const _char* target);
 bool MoveSingleFile(const _char* source, const _char* target);
+// What a folder entry is. A folder link is a symbolic link to a folder, or on
+// Windows any folder that is a reparse point (junctions, folder symbolic
+// links, mount points); a link to a file, dangling or not, is a file.
+enum class EntryKind
+{
+    File,
+    Folder,
+    FolderLink,
+};
 // Names (not paths) of the entries of a folder, without "." and "..".
-bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context);
+bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryKind kind, void* context),
+                   void* context);
+// True when the path itself is a folder link.
+bool IsFolderLink(const _char* path);
+// Removes the link, not what it points to.
+bool RemoveFolderLink(const _char* path);
 // 0 when it cannot be read.
 _qword FreeBytesAvailable(const _char* folder);
 } // namespace PlatformFile

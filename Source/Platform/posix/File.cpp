@@ -333,7 +333,24 @@ _qword FreeBytesAvailable(const _char* folder)
     return static_cast<_qword>(status.f_bavail) * static_cast<_qword>(status.f_frsize);
 }
 
-bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context)
+namespace
+{
+// lstat first: a symbolic link is classified by what it points to only to
+// tell a folder link from a file link, and is never taken for the folder.
+EntryKind KindOf(const std::string& native)
+{
+    struct stat status;
+    if (::lstat(native.c_str(), &status) != 0)
+        return EntryKind::File;
+    if (S_ISDIR(status.st_mode))
+        return EntryKind::Folder;
+    if (S_ISLNK(status.st_mode) && ::stat(native.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return EntryKind::FolderLink;
+    return EntryKind::File;
+}
+} // namespace
+
+bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryKind kind, void* context), void* context)
 {
     std::string folder = ToSystemPath(path);
     DIR* directory = ::opendir(folder.c_str());
@@ -344,14 +361,28 @@ bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool i
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        struct stat status;
-        std::string full = folder + "/" + name;
-        bool isFolder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         WideString wide = FromSystemText(name);
-        callback(wide.Text(), isFolder, context);
+        callback(wide.Text(), KindOf(folder + "/" + name), context);
     }
     ::closedir(directory);
     return true;
+}
+
+bool IsFolderLink(const _char* path)
+{
+    std::string native = ToSystemPath(path);
+    // A trailing "/" would make lstat look through the link.
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return KindOf(native) == EntryKind::FolderLink;
+}
+
+bool RemoveFolderLink(const _char* path)
+{
+    std::string native = ToSystemPath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return ::unlink(native.c_str()) == 0;
 }
 
 } // namespace PlatformFile

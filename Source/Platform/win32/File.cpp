@@ -234,7 +234,29 @@ _qword FreeBytesAvailable(const _char* folder)
     return static_cast<_qword>(available.QuadPart);
 }
 
-bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool isFolder, void* context), void* context)
+namespace
+{
+// Any folder that is a reparse point is a link for our purposes: junctions
+// and folder symbolic links point elsewhere, and the other kinds (mount
+// points, placeholders of synced folders) are no part of the tree either.
+EntryKind KindOf(DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return EntryKind::File;
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::FolderLink : EntryKind::Folder;
+}
+
+WideString WithoutTrailingSeparators(const _char* path)
+{
+    WideString result(path != _null ? path : u"");
+    while (result.Length() > 1 &&
+           (result.Text()[result.Length() - 1] == u'\\' || result.Text()[result.Length() - 1] == u'/'))
+        result.Remove(result.Length() - 1, 1);
+    return result;
+}
+} // namespace
+
+bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryKind kind, void* context), void* context)
 {
     WideString pattern = StringFormatter::FormatString(u"%ls\\*.*", path);
     WIN32_FIND_DATAW found;
@@ -246,10 +268,23 @@ bool ListDirectory(const _char* path, void (*callback)(const _char* name, bool i
         const wchar_t* name = found.cFileName;
         if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
             continue;
-        callback(AsUnits(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+        callback(AsUnits(name), KindOf(found.dwFileAttributes), context);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     return true;
+}
+
+bool IsFolderLink(const _char* path)
+{
+    DWORD attributes = ::GetFileAttributesW(AsWide(WithoutTrailingSeparators(path).Text()));
+    return attributes != INVALID_FILE_ATTRIBUTES && KindOf(attributes) == EntryKind::FolderLink;
+}
+
+bool RemoveFolderLink(const _char* path)
+{
+    // RemoveDirectoryW takes away the reparse point itself; the folder it
+    // points to is not opened.
+    return ::RemoveDirectoryW(AsWide(WithoutTrailingSeparators(path).Text())) != FALSE;
 }
 
 } // namespace PlatformFile

@@ -105,11 +105,15 @@ bool CreateShortcut(const _char* target, const _char* workingFolder, const _char
     return saved;
 }
 
-bool RunElevated(const _char* file, const _char* parameters)
+const _char* ElevationVerb(unsigned majorVersion)
 {
     // Elevation exists from Windows 6 on; earlier systems only know "open".
-    const wchar_t* verb = GetWindowsMajorVersion() >= 6 ? L"runas" : L"open";
-    return Execute(verb, file, parameters, SW_HIDE);
+    return majorVersion >= 6 ? u"runas" : u"open";
+}
+
+bool RunElevated(const _char* file, const _char* parameters)
+{
+    return Execute(AsWide(ElevationVerb(GetWindowsMajorVersion())), file, parameters, SW_HIDE);
 }
 
 bool SplitShellCommand(const _char* commandLine, WideString& file, WideString& parameters)

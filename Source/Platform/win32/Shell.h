@@ -19,6 +19,9 @@ bool CreateShortcut(const _char* target, const _char* workingFolder, const _char
 // Shell-executes `file` hidden, with the verb "runas" (the user is asked for
 // elevation) from Windows 6 on and "open" before.
 bool RunElevated(const _char* file, const _char* parameters);
+// The verb RunElevated uses on a system of that major version (as
+// GetWindowsMajorVersion reports it; 0, unknown, counts as below 6).
+const _char* ElevationVerb(unsigned majorVersion);
 
 // The file and parameters OpenWithShell passes on: the first token of the
 // command line in double quotes, and each further token as one blank and the

@@ -117,6 +117,36 @@ TEST(Process, StartProcessRunsInTheWorkingFolder)
     EXPECT_EQ(MarkerLine(marker), "started\r\n");
 }
 
+// A command line of 1023 bytes in the system code page is the longest taken;
+// one more byte is refused rather than cut (a cut line would run something
+// else than asked). Blanks between the program and its switches pad the line
+// without changing what cmd.exe does.
+TEST(Process, StartProcessTakesAtMost1023Bytes)
+{
+    Testing::TempFolder folder;
+    const std::u16string program = u"cmd.exe";
+    const std::u16string switches = u"/c echo started> marker.txt";
+    for (std::size_t bytes : {std::size_t(1023), std::size_t(1024)})
+    {
+        std::u16string line = program + std::u16string(bytes - program.size() - switches.size(), u' ') + switches;
+        WideString marker = folder.Join(u"marker.txt");
+        DeleteFile(marker.Text());
+        if (bytes == 1023)
+        {
+            ASSERT_TRUE(StartProcess(line.c_str(), folder.Path().Text()));
+            ASSERT_TRUE(Testing::WaitForFile(marker.Text()));
+            EXPECT_EQ(MarkerLine(marker), "started\r\n");
+        }
+        else
+        {
+            EXPECT_FALSE(StartProcess(line.c_str(), folder.Path().Text()));
+        }
+    }
+    std::u16string longFolder(1024, u'f');
+    EXPECT_FALSE(StartProcess((program + u" " + switches).c_str(), longFolder.c_str()))
+        << "the working folder has the same limit";
+}
+
 // A batch file that writes its first argument to "<name>.out" next to itself.
 WideString WriteMarkerBatch(const Testing::TempFolder& folder, const _char* name)
 {
@@ -142,6 +172,21 @@ TEST(Shell, OpenWithShellAndShellOpenRunTheFile)
     ASSERT_TRUE(Testing::WaitForFile(secondMarker.Text()));
     EXPECT_EQ(MarkerLine(secondMarker), "plain\r\n");
     // A missing file is not tried here: the shell reports it in a message box.
+}
+
+TEST(Shell, ElevationVerbByWindowsVersion)
+{
+    // The major version, not the version index: Windows 10 (major 10, index 0)
+    // must still ask for elevation.
+    struct Case
+    {
+        unsigned major;
+        const _char* verb;
+    } cases[] = {
+        {0, u"open"}, {4, u"open"}, {5, u"open"}, {6, u"runas"}, {10, u"runas"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WideString(ElevationVerb(c.major)), c.verb) << "major " << c.major;
 }
 
 TEST(Shell, RunElevatedStartsTheFile)
