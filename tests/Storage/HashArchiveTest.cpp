@@ -305,20 +305,43 @@ TEST_F(HashArchiveTest, KeyNameItemsStoreNoName)
 
 TEST_F(HashArchiveTest, TheTableFillsUp)
 {
+    const WideString path = Pack();
     HashArchive archive(&mCore, u"");
-    ASSERT_TRUE(archive.Create(Pack().Text(), 64));
+    ASSERT_TRUE(archive.Create(path.Text(), 64));
     for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(WriteItem(archive, ItemName(i).Text(), Bytes("x"))) << i;
     EXPECT_FALSE(WriteItem(archive, u"one more", Bytes("x")));
-    // Replacing needs a second record while the old copy is kept.
-    EXPECT_FALSE(WriteItem(archive, ItemName(3).Text(), Bytes("y")));
-    std::vector<_byte> bytes;
-    ASSERT_TRUE(ReadItem(archive, ItemName(3).Text(), bytes));
-    EXPECT_EQ(bytes, Bytes("x"));
+    // Replacing rewrites the item's own record: a full table takes new
+    // versions of every size. An old chunk with no free neighbour has no
+    // record left to be listed in: it stays unused, never handed out.
+    const struct
+    {
+        int mItem;
+        std::size_t mSize;
+    } replacements[] = {{3, 1}, {3, 500}, {5, 40}, {3, 1}, {63, 2000}, {63, 1}, {5, 1}};
+    std::map<int, std::vector<_byte>> expected;
+    unsigned seed = 10;
+    for (const auto& step : replacements)
+    {
+        expected[step.mItem] = Pattern(step.mSize, ++seed);
+        ASSERT_TRUE(WriteItem(archive, ItemName(step.mItem).Text(), expected[step.mItem])) << step.mItem;
+    }
+    archive.Close();
+    HashArchive reopened(&mCore, u"");
+    ASSERT_TRUE(reopened.Open(path.Text(), true, 0, 0));
+    EXPECT_EQ(reopened.Enumerate(nullptr, nullptr, nullptr), 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(reopened, ItemName(i).Text(), bytes)) << i;
+        EXPECT_EQ(bytes, expected.count(i) ? expected[i] : Bytes("x")) << i;
+    }
+    const HashArchive::Report report = reopened.Inspect();
+    EXPECT_EQ(report.mInvalidRecords, 0);
     // A freed chunk keeps its record; a chunk of the same size reuses both.
-    ASSERT_TRUE(archive.Remove(ItemName(3).Text()));
-    EXPECT_FALSE(WriteItem(archive, u"one more", Bytes("x")));
-    EXPECT_TRUE(WriteItem(archive, ItemName(3).Text(), Bytes("z")));
+    ASSERT_TRUE(reopened.Remove(ItemName(3).Text()));
+    EXPECT_FALSE(WriteItem(reopened, u"one more", Bytes("xx")));
+    EXPECT_TRUE(WriteItem(reopened, ItemName(3).Text(), Bytes("z")));
 }
 
 // Grouped appending must leave the pack exactly as single writes would: the
