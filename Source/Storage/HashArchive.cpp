@@ -123,7 +123,7 @@ enum class RecordState : _byte
     kLive,      // an item or a deletion marker
     kLaterCopy, // an item whose key an earlier record holds already
     kFree,      // a free chunk
-    kRejected,  // its chunk overlaps a chunk taken already
+    kRejected,  // out of bounds, or its chunk overlaps a chunk taken already
 };
 
 struct ChunkSpan
@@ -417,8 +417,11 @@ bool HashArchive::LoadTable(bool writable)
         }
         if (!ValidRecord(record, fileSize, tableEnd))
         {
+            // Rejected like an overlap: left on disk, it would come back as
+            // soon as the file grew past it, over the items written there.
             LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
             ++mInvalidRecords;
+            states[i] = RecordState::kRejected;
             continue;
         }
         states[i] = record.mMagicCode == 0 ? RecordState::kFree : RecordState::kLive;
@@ -486,7 +489,7 @@ bool HashArchive::LoadTable(bool writable)
         case RecordState::kRejected:
             // Its space stays with whatever else claims it, or unused. A
             // writable pack forgets the record on disk too, so that it cannot
-            // come back once the chunk it overlaps is gone.
+            // come back once the chunk it overlaps is gone or the file grows.
             ClearRecord(&record);
             if (writable)
                 affected.push_back(&record);

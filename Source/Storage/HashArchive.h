@@ -19,8 +19,11 @@
 //            (pack cipher applied when a resource key is set)
 //
 // Every offset and length taken from a record is checked against the real
-// file before use; records that fail are logged and left alone (never
-// indexed, never reused).
+// file before use, and no two records may claim the same bytes (of two items
+// the earlier in table order wins; a free chunk never wins against an item).
+// Records that fail are logged and rejected: never indexed, never reused,
+// and cleared from the table by a writable opening. Records with an unknown
+// magic are logged and left alone.
 //
 // Replacing an item keeps the old copy until the new one is completely on
 // disk: the new chunk is written where nothing points, then the item's own
