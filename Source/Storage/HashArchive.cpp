@@ -123,7 +123,7 @@ enum class RecordState : _byte
     kLive,      // an item or a deletion marker
     kLaterCopy, // an item whose key an earlier record holds already
     kFree,      // a free chunk
-    kRejected,  // its chunk overlaps a chunk taken already
+    kRejected,  // out of bounds, or its chunk overlaps a chunk taken already
 };
 
 struct ChunkSpan
@@ -417,8 +417,11 @@ bool HashArchive::LoadTable(bool writable)
         }
         if (!ValidRecord(record, fileSize, tableEnd))
         {
+            // Rejected like an overlap: left on disk, it would come back as
+            // soon as the file grew past it, over the items written there.
             LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
             ++mInvalidRecords;
+            states[i] = RecordState::kRejected;
             continue;
         }
         states[i] = record.mMagicCode == 0 ? RecordState::kFree : RecordState::kLive;
@@ -486,7 +489,7 @@ bool HashArchive::LoadTable(bool writable)
         case RecordState::kRejected:
             // Its space stays with whatever else claims it, or unused. A
             // writable pack forgets the record on disk too, so that it cannot
-            // come back once the chunk it overlaps is gone.
+            // come back once the chunk it overlaps is gone or the file grows.
             ClearRecord(&record);
             if (writable)
                 affected.push_back(&record);
@@ -761,6 +764,79 @@ bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
         // the space free: append instead of using it.
         if (WriteRecord(split))
             chunkOffset = start;
+    }
+    return true;
+}
+
+// Space for a chunk that goes to a record the caller has already (a
+// replacement in place): a free chunk of the same size, whose record is
+// emptied on disk first and handed back as `spare`; the front of a larger
+// one; or, with `chunkOffset` 0, the end of the file.
+bool HashArchive::PlaceChunk(_dword size, _dword& chunkOffset, ItemRecord*& spare)
+{
+    chunkOffset = 0;
+    spare = _null;
+    for (std::size_t i = 0; i < mFreeItems.size(); ++i)
+    {
+        ItemRecord* free = mFreeItems[i];
+        if (free->mChunkLength < size)
+            continue;
+        if (free->mChunkLength == size)
+        {
+            // Once the chunk is written nothing may call it free any more.
+            ItemRecord empty;
+            ClearRecord(&empty);
+            if (!WriteRecord(empty, static_cast<_dword>(free - mWritableItems.data())))
+                return false;
+            mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i));
+            chunkOffset = free->mChunkOffset;
+            ClearRecord(free);
+            spare = free;
+            return true;
+        }
+        const _dword start = free->mChunkOffset;
+        free->mChunkOffset += size;
+        free->mChunkLength -= size;
+        // As in FindPlace: a shrunk record that did not reach the disk leaves
+        // the space to the free chunk, and the end of the file is used.
+        if (WriteRecord(free))
+            chunkOffset = start;
+        return true;
+    }
+    return true;
+}
+
+// The chunk an item no longer uses becomes free space, described by `spare`
+// or another empty record. In a full table it can still join a neighbouring
+// free chunk or be cut off the end of the file; otherwise it stays unused
+// until the pack is rewritten.
+bool HashArchive::ReleaseChunk(_dword offset, _dword length, ItemRecord* spare)
+{
+    ItemRecord unlisted;
+    ItemRecord* holder = spare ? spare : FindEmptyRecord();
+    if (holder == _null)
+        holder = &unlisted;
+    ClearRecord(holder);
+    holder->mChunkOffset = offset;
+    holder->mChunkLength = length;
+    std::vector<ItemRecord*> affected;
+    if (!FreeChunk(holder, affected))
+    {
+        ClearRecord(holder);
+        affected.push_back(holder);
+    }
+    _qword cutAt = 0;
+    TrimEnd(affected, cutAt);
+    if (holder == &unlisted)
+    {
+        // No record to keep it in: not free space the pack knows of.
+        mFreeItems.erase(std::remove(mFreeItems.begin(), mFreeItems.end(), holder), mFreeItems.end());
+        affected.erase(std::remove(affected.begin(), affected.end(), holder), affected.end());
+    }
+    if (!PersistRecords(affected, cutAt))
+    {
+        mNeedsReopen = true;
+        return false;
     }
     return true;
 }
@@ -1100,9 +1176,16 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     FlushGroup();
 
     auto* oldNode = marker ? _null : mIndex.FindNode(packKey);
-    ItemRecord* slot = _null;
+    // An item of the writable pack is replaced in its own record, so that a
+    // full table can still take a new version: the new chunk is written
+    // where nothing points, the record is rewritten in place (the commit),
+    // and only then is the old chunk freed.
+    ItemRecord* inPlace = oldNode && oldNode->mValue->mFileIndex == 0 ? oldNode->mValue : _null;
+    ItemRecord* slot = inPlace;
+    ItemRecord* spare = _null; // an empty record the old chunk can be described by
     _dword chunkOffset = 0;
-    if (!FindPlace(static_cast<_dword>(chunkSize), slot, chunkOffset))
+    if (inPlace ? !PlaceChunk(static_cast<_dword>(chunkSize), chunkOffset, spare)
+                : !FindPlace(static_cast<_dword>(chunkSize), slot, chunkOffset))
         return false;
     if (chunkOffset == 0)
     {
@@ -1114,44 +1197,18 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
 
     ItemRecord record;
     FillRecord(record, marker, chunkOffset, static_cast<_dword>(chunkSize), canonical, data, length, packKey, digest);
-    if (chunkSize <= kWholeChunkBytes)
-    {
-        // Header, name and data in one write: one system call fewer per
-        // item, for a copy of a few KiB.
-        mChunk.resize(static_cast<std::size_t>(chunkSize));
-        FillHead(record, canonical, mChunk.data());
-        _byte* bytes = mChunk.data() + kChunkHeaderSize + nameBytes;
-        if (length > 0)
-        {
-            std::memcpy(bytes, data, length);
-            mCore->ApplyCipher(bytes, length, 0);
-        }
-        if (!mWritableFile.Seek(chunkOffset) || !mWritableFile.Write(mChunk.data(), static_cast<int>(chunkSize)))
-            return false;
-    }
-    else
-    {
-        _byte head[kChunkHeaderSize + 2 * kMaxCanonicalName];
-        FillHead(record, canonical, head);
-        if (!mWritableFile.Seek(chunkOffset) ||
-            !mWritableFile.Write(head, static_cast<int>(kChunkHeaderSize + nameBytes)))
-            return false;
-        bool written;
-        if (mCore->HasCipher())
-        {
-            std::vector<_byte> copy(static_cast<const _byte*>(data), static_cast<const _byte*>(data) + length);
-            mCore->ApplyCipher(copy.data(), copy.size(), 0);
-            written = mWritableFile.Write(copy.data(), static_cast<int>(length));
-        }
-        else
-            written = mWritableFile.Write(data, static_cast<int>(length));
-        if (!written)
-            return false;
-    }
+    if (!WriteChunk(record, canonical, data, length))
+        return false;
     // The record is the commit: until it is on disk, the pack still shows
     // whatever the name held before.
     if (!WriteRecord(record, static_cast<_dword>(slot - mWritableItems.data())))
         return false;
+    if (inPlace)
+    {
+        const ItemRecord previous = *inPlace;
+        *inPlace = record;
+        return ReleaseChunk(previous.mChunkOffset, previous.mChunkLength, spare);
+    }
     *slot = record;
     if (marker)
         return true;
@@ -1161,15 +1218,46 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
         mIndex.Insert(packKey, slot);
         return true;
     }
+    // The old copy lives in the read-only pack: it stays hidden across
+    // reopening only with a marker.
     ItemRecord* old = oldNode->mValue;
     mIndex.RemoveNode(oldNode);
     mIndex.Insert(packKey, slot);
-    if (old->mFileIndex == 1)
+    return WriteItem(name, _null, 0, DigestOf(*old), true);
+}
+
+// The chunk header, the masked name and the data at the record's chunk.
+bool HashArchive::WriteChunk(const ItemRecord& record, const WideString& canonical, const void* data, _dword length)
+{
+    const _dword chunkSize = record.mChunkLength;
+    const _dword nameBytes = record.mNameBytes;
+    if (chunkSize <= kWholeChunkBytes)
     {
-        // The base copy stays hidden across reopening only with a marker.
-        return WriteItem(name, _null, 0, DigestOf(*old), true);
+        // Header, name and data in one write: one system call fewer per
+        // item, for a copy of a few KiB.
+        mChunk.resize(chunkSize);
+        FillHead(record, canonical, mChunk.data());
+        _byte* bytes = mChunk.data() + kChunkHeaderSize + nameBytes;
+        if (length > 0)
+        {
+            std::memcpy(bytes, data, length);
+            mCore->ApplyCipher(bytes, length, 0);
+        }
+        return mWritableFile.Seek(record.mChunkOffset) &&
+               mWritableFile.Write(mChunk.data(), static_cast<int>(chunkSize));
     }
-    return ReleaseRecord(old);
+    _byte head[kChunkHeaderSize + 2 * kMaxCanonicalName];
+    FillHead(record, canonical, head);
+    if (!mWritableFile.Seek(record.mChunkOffset) ||
+        !mWritableFile.Write(head, static_cast<int>(kChunkHeaderSize + nameBytes)))
+        return false;
+    if (mCore->HasCipher())
+    {
+        std::vector<_byte> copy(static_cast<const _byte*>(data), static_cast<const _byte*>(data) + length);
+        mCore->ApplyCipher(copy.data(), copy.size(), 0);
+        return mWritableFile.Write(copy.data(), static_cast<int>(length));
+    }
+    return mWritableFile.Write(data, static_cast<int>(length));
 }
 
 bool HashArchive::Write(const _char* name, const void* data, _dword length, const Digest128& digest)

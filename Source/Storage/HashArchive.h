@@ -19,12 +19,18 @@
 //            (pack cipher applied when a resource key is set)
 //
 // Every offset and length taken from a record is checked against the real
-// file before use; records that fail are logged and left alone (never
-// indexed, never reused).
+// file before use, and no two records may claim the same bytes (of two items
+// the earlier in table order wins; a free chunk never wins against an item).
+// Records that fail are logged and rejected: never indexed, never reused,
+// and cleared from the table by a writable opening. Records with an unknown
+// magic are logged and left alone.
 //
 // Replacing an item keeps the old copy until the new one is completely on
-// disk: the new chunk and record are written first, the old chunk is freed
-// (or hidden with a "DEL" record) only afterwards. When records change
+// disk: the new chunk is written where nothing points, then the item's own
+// record is rewritten in place (the commit, so a full table can still take a
+// new version), and only then is the old chunk freed. An item of the
+// read-only pack gets a record of its own and a "DEL" record that hides the
+// base copy, written after it. When records change
 // together, those that become empty are written before those that grow, so
 // an interrupted update can only leak space, never hand out live data.
 #pragma once
@@ -243,6 +249,9 @@ private:
     bool LoadTable(bool writable);
     bool WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker);
     bool FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset);
+    bool PlaceChunk(_dword size, _dword& chunkOffset, ItemRecord*& spare);
+    bool ReleaseChunk(_dword offset, _dword length, ItemRecord* spare);
+    bool WriteChunk(const ItemRecord& record, const WideString& canonical, const void* data, _dword length);
     ItemRecord* FindEmptyRecord();
     bool WouldGather(const PackKey& key, _qword chunkSize) const;
     bool TakesDirectItems() const;

@@ -123,3 +123,41 @@ TEST_F(ArchiveCommandTest, VerifyReportsTwoRecordsOnOneChunkAndAddLeavesTheItemA
     ASSERT_EQ(Run({"get", pack, "c", "-o", out}).mExitCode, 0);
     EXPECT_EQ(FileText(mFolder.Join(u"out.txt").Text()), "cccccccccc");
 }
+
+TEST_F(ArchiveCommandTest, InfoLeavesThePackUnchanged)
+{
+    const std::string pack = Path(u"a.fod");
+    const WideString packPath = mFolder.Join(u"a.fod");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"item.txt").Text(), "0123456789", 10));
+    // A new pack's package flag is clear, a written one's is set; a damaged
+    // table is what a writable opening would repair.
+    for (const char* state : {"created", "written", "damaged"})
+    {
+        ASSERT_EQ(Run({"create", pack, "--max-items", "64"}).mExitCode, 0);
+        if (std::string(state) != "created")
+        {
+            for (const char* name : {"a", "b", "c"})
+                ASSERT_EQ(Run({"add", pack, name, Path(u"item.txt")}).mExitCode, 0);
+            ASSERT_EQ(Run({"rm", pack, "b"}).mExitCode, 0);
+        }
+        if (std::string(state) == "damaged")
+        {
+            std::vector<unsigned char> bytes = ReadFileBytes(packPath.Text());
+            CopyRecord(bytes, 0, 2);
+            ASSERT_TRUE(WriteFileBytes(packPath.Text(), bytes.data(), static_cast<int>(bytes.size())));
+        }
+        const std::vector<unsigned char> before = ReadFileBytes(packPath.Text());
+        const ToolResult info = Run({"info", pack});
+        ASSERT_EQ(info.mExitCode, 0) << info.mErr;
+        EXPECT_EQ(ReadFileBytes(packPath.Text()), before) << state;
+        if (std::string(state) == "written")
+        {
+            EXPECT_NE(info.mOut.find("items: 2\nrecords: 64\nfree chunks: 1\n"), std::string::npos) << info.mOut;
+            EXPECT_NE(info.mOut.find("wasted bytes: 28\n"), std::string::npos) << info.mOut;
+        }
+        if (std::string(state) == "damaged")
+        {
+            EXPECT_NE(info.mOut.find("invalid records: 1\n"), std::string::npos) << info.mOut;
+        }
+    }
+}
