@@ -33,7 +33,6 @@ struct HandleContext
 {
     Array<RedirectEntry> mRedirects;
     curl_slist* mHeaders = _null;
-    bool mHeadersApplied = false;
     WorkerThread* mWorker = _null;
     CURLM* mMulti = _null;
     TransferRequest* mCurrent = _null; // the request added to mMulti
@@ -60,12 +59,7 @@ struct TransferRequest
     TransferRequest() = default;
     TransferRequest(const TransferRequest&) = delete;
     TransferRequest& operator=(const TransferRequest&) = delete;
-    ~TransferRequest()
-    {
-        HeapRelease(mPending);
-        if (mOwnsHandle)
-            FreeWebHandle(mHandle);
-    }
+    ~TransferRequest();
 
     std::string mUrl; // UTF-8
     File* mFile = _null;
@@ -92,6 +86,12 @@ struct TransferRequest
     // The request on the wire: its first byte, and whether a Range was sent.
     _qword mAskedFrom = 0;
     bool mAskedRange = false;
+    // The validator (a strong ETag, else Last-Modified) of the response the
+    // held payload began with; "" when it had none. A resume sends it as
+    // If-Range, so a resource that changed meanwhile comes whole.
+    std::string mValidator;
+    // The handle's headers with If-Range added, while a resume uses them.
+    curl_slist* mResumeHeaders = _null;
 
     // Per response, decided at its first body byte (or at its end when it
     // has no body): whether the body is payload and which part of it.
@@ -271,6 +271,22 @@ bool HeldIsWhole(const TransferRequest& request, CURL* handle)
     return size == request.mAskedFrom;
 }
 
+// The response's validator for If-Range: its ETag when that is strong (a weak
+// one never matches, so a resume with it would always start over), else its
+// Last-Modified date, else "".
+std::string ReadValidator(CURL* handle)
+{
+    curl_header* header = _null;
+    if (curl_easy_header(handle, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != _null &&
+        header->value != _null && header->value[0] == '"')
+        return std::string(header->value);
+    header = _null;
+    if (curl_easy_header(handle, "Last-Modified", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != _null &&
+        header->value != _null)
+        return std::string(header->value);
+    return std::string();
+}
+
 // A response status that fails the attempt.
 bool FailedStatus(const TransferRequest& request, long code)
 {
@@ -320,6 +336,8 @@ void CheckResponse(TransferRequest& request)
         if (request.mRangeEnd != kWebRangeToEnd)
             request.mLeft = static_cast<_qword>(request.mRangeEnd - request.mRangeStart);
     }
+    if (code >= 200 && code <= 299 && request.mReceived == 0)
+        request.mValidator = ReadValidator(handle); // the version the payload begins with
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && static_cast<_qword>(length) > request.mSkip)
@@ -521,6 +539,7 @@ void BeginResponse(TransferRequest& request, CURL* handle)
 void ResetOutput(TransferRequest& request)
 {
     request.mReceived = 0;
+    request.mValidator.clear();
     ResetResponse(request);
 }
 
@@ -588,10 +607,53 @@ void LogFinish(CURL* handle, long code)
     Trace(u"[WS] Web download finish : %ls <-> %ls (%d)", local.Text(), remote.Text(), static_cast<int>(code));
 }
 
+// The handle's own headers, and for a resume after payload with a validator
+// also If-Range: a server whose resource no longer matches it answers with the
+// whole new version (200), and the output starts over instead of joining two
+// versions. False when the list with If-Range could not be made.
+bool SetRequestHeaders(CURL* handle, TransferRequest& request)
+{
+    HandleContext* context = ContextOf(handle);
+    curl_slist* headers = context != _null ? context->mHeaders : _null;
+    curl_slist* previous = request.mResumeHeaders;
+    request.mResumeHeaders = _null;
+    bool made = true;
+    if (request.mReceived > 0 && !request.mValidator.empty())
+    {
+        curl_slist* list = _null;
+        for (curl_slist* item = headers; item != _null && made; item = item->next)
+        {
+            curl_slist* longer = curl_slist_append(list, item->data);
+            made = longer != _null;
+            list = made ? longer : list;
+        }
+        std::string condition = "If-Range: " + request.mValidator;
+        curl_slist* longer = made ? curl_slist_append(list, condition.c_str()) : _null;
+        made = longer != _null;
+        if (made)
+            headers = request.mResumeHeaders = longer;
+        else
+            curl_slist_free_all(list);
+    }
+    if (context != _null || request.mResumeHeaders != _null || previous != _null)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(previous);
+    return made;
+}
+
 // Options of one request on the handle. Every option an earlier request on a
 // reused handle may have set is set again, so nothing carries over.
-void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string& url, _qword firstByte)
+void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string& url)
 {
+    if (!SetRequestHeaders(handle, request))
+    {
+        // Without the condition a changed resource could be joined to the
+        // bytes held: start over instead.
+        Trace(u"[WS] Web download restarts from byte 0: no memory for its headers");
+        ResetOutput(request);
+        SetRequestHeaders(handle, request);
+    }
+    const _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_COOKIE, request.mCookie.empty() ? _null : request.mCookie.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &request);
@@ -640,6 +702,23 @@ void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds);
 }
 
+TransferRequest::~TransferRequest()
+{
+    HeapRelease(mPending);
+    if (mResumeHeaders != _null)
+    {
+        // The handle outlives the request: it must not keep pointing at them.
+        if (mHandle != _null)
+        {
+            HandleContext* context = ContextOf(mHandle);
+            curl_easy_setopt(mHandle, CURLOPT_HTTPHEADER, context != _null ? context->mHeaders : _null);
+        }
+        curl_slist_free_all(mResumeHeaders);
+    }
+    if (mOwnsHandle)
+        FreeWebHandle(mHandle);
+}
+
 void ReleaseRequest(TransferRequest* request)
 {
     delete request;
@@ -678,7 +757,7 @@ enum class AttemptResult
 // One attempt, following recorded and newly met redirects.
 AttemptResult RunAttempt(TransferRequest& request)
 {
-    _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
+    const _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
     if (request.mRangeEnd != kWebRangeToEnd && firstByte >= static_cast<_qword>(request.mRangeEnd))
     {
         // Every wanted byte is held already; asking for more would fetch the
@@ -706,11 +785,6 @@ AttemptResult RunAttempt(TransferRequest& request)
         std::string url = request.mUrl;
         if (context != _null)
         {
-            if (!context->mHeadersApplied)
-            {
-                curl_easy_setopt(handle, CURLOPT_HTTPHEADER, context->mHeaders);
-                context->mHeadersApplied = true;
-            }
             RedirectEntry* redirects = FindRedirects(context, request.mUrl);
             if (redirects != _null && !redirects->mTargets.IsEmpty())
                 url = redirects->mTargets.Last();
@@ -726,8 +800,7 @@ AttemptResult RunAttempt(TransferRequest& request)
             return AttemptResult::Failed;
         }
 
-        firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
-        SetRequestOptions(handle, request, url, firstByte);
+        SetRequestOptions(handle, request, url);
 
         if (context != _null && context->mMulti != _null)
         {
@@ -919,6 +992,7 @@ void FreeWebHandle(CURL* handle)
     {
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(_null));
         curl_slist_free_all(context->mHeaders);
+        context->mHeaders = _null;
         if (context->mMulti != _null)
         {
             curl_multi_remove_handle(context->mMulti, handle);
@@ -944,8 +1018,6 @@ void AddHeader(CURL* handle, const _char* text)
     curl_slist* list = curl_slist_append(context->mHeaders, header.c_str());
     if (list != _null)
         context->mHeaders = list;
-    // A list applied before this header was added may have a new head now.
-    context->mHeadersApplied = false;
 }
 
 void SetHandleWorker(CURL* handle, WorkerThread* worker)

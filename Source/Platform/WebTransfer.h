@@ -24,7 +24,10 @@
 // that ignores the range and sends the whole resource (200) makes the
 // transfer start over: what it held is dropped and the wanted range is taken
 // from the whole body, so the output is the same as from a server that
-// honours ranges.
+// honours ranges. A resume names the version its bytes came from (If-Range
+// with the first answer's strong ETag, else its Last-Modified date), so a
+// resource that changed between attempts comes whole and the output starts
+// over rather than joining two versions.
 #pragma once
 
 #include <curl/curl.h>

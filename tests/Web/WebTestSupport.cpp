@@ -162,6 +162,7 @@ std::vector<LoggedRequest> WebServer::Log() const
         request.mPath = JsonValue(line, "path");
         request.mRange = JsonValue(line, "range");
         request.mCookie = JsonValue(line, "cookie");
+        request.mIfRange = JsonValue(line, "if-range");
         request.mTime = std::atof(JsonValue(line, "time").c_str());
         request.mLine = line;
         requests.push_back(request);

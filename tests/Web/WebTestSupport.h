@@ -19,10 +19,11 @@ namespace Testing
 struct LoggedRequest
 {
     std::string mPath;
-    std::string mRange;  // "" when the request had no Range header
-    std::string mCookie; // "" when it sent none
-    std::string mLine;   // the whole JSON line
-    double mTime = 0;    // server clock, seconds
+    std::string mRange;   // "" when the request had no Range header
+    std::string mCookie;  // "" when it sent none
+    std::string mIfRange; // "" when it sent none
+    std::string mLine;    // the whole JSON line
+    double mTime = 0;     // server clock, seconds
 };
 
 class WebServer
@@ -53,6 +54,9 @@ WideString WideText(const std::string& text);
 
 // True when the tests must not skip for want of a server (set by ctest).
 bool ServerRequired();
+
+// Where version 2 of a changing resource (change=1) starts in the pattern.
+constexpr std::size_t kVersionShift = 7919;
 
 // Byte `i` of the server's generated bodies.
 unsigned char PatternByte(std::size_t i);

@@ -309,9 +309,12 @@ TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
         ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.cuts + 1));
         EXPECT_EQ(requests[0].mRange, "");
+        EXPECT_EQ(requests[0].mIfRange, "");
         for (int i = 1; i <= c.cuts; ++i)
         {
             EXPECT_EQ(requests[i].mRange, "bytes=" + std::to_string(cut * i) + "-");
+            // Only the version the payload began with may be continued.
+            EXPECT_EQ(requests[i].mIfRange, "\"" + std::to_string(size) + "-v1\"");
             // The retry waits a second after the failed attempt.
             EXPECT_GE(requests[i].mTime - requests[i - 1].mTime, 0.9);
         }
@@ -355,6 +358,79 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
     }
+}
+
+TEST_F(WebTransferTest, ResumeOfAResourceThatChangedStartsOverWithTheNewVersion)
+{
+    // The first answer (version 1) is cut; by the retry the resource has
+    // changed. The resume names the version held, so the server sends the
+    // whole new one instead of its tail.
+    const std::size_t size = 800000 + 13;
+    const std::size_t cut = 250003;
+    const std::string tag = "\"" + std::to_string(size) + "-v1\"";
+    const std::string date = "Wed, 15 Nov 2023 22:13:20 GMT"; // version 1's Last-Modified
+    struct Case
+    {
+        const char* validators; // what the server sends
+        std::string ifRange;    // what the resume must send back
+    };
+    const Case cases[] = {{"both", tag}, {"etag", tag}, {"date", date}, {"weak", date}};
+    for (const Case& c : cases)
+    {
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            SCOPED_TRACE(std::string(c.validators) + " " + DestinationName(destination));
+            mServer.Reset();
+            std::string path = "/bytes/" + std::to_string(size) + "?change=1&validator=" + c.validators +
+                               "&cut=" + std::to_string(cut) + "&id=" + mId + DestinationName(destination);
+            Transfer transfer(destination);
+            ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+            ExpectPattern(transfer.Bytes(), size, Testing::kVersionShift);
+
+            std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
+            EXPECT_EQ(requests[1].mIfRange, c.ifRange);
+        }
+    }
+
+    // Without a validator there is nothing to name: the resume is plain.
+    mServer.Reset();
+    std::string path = "/bytes/" + std::to_string(size) + "?validator=none&cut=" + std::to_string(cut) + "&id=" + mId;
+    Transfer transfer(Destination::Buffer);
+    ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+    ExpectPattern(transfer.Bytes(), size);
+    std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].mIfRange, "");
+}
+
+TEST_F(WebTransferTest, ResumeOnACallerHandleKeepsItsHeadersAndTheConditionEndsWithIt)
+{
+    CURL* handle = CreateWebHandle(false);
+    ASSERT_NE(handle, nullptr);
+    AddHeader(handle, u"X-Nimbo-Test: resume");
+    const std::string path = "/bytes/300000?cut=100000&id=" + mId;
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker, 0, kWebRangeToEnd, handle);
+    ASSERT_NE(mWorker, nullptr);
+    ASSERT_TRUE(FinishWorker(transfer, 10000));
+    ExpectPattern(transfer.Bytes(), 300000);
+
+    // The next request on the handle is no resume: no condition is left on it.
+    Transfer next(Destination::Buffer);
+    next.Start(mServer.WideUrl("/bytes/10?next=" + mId), kWebNoTimeout, 0, kWebRangeToEnd, handle);
+    ExpectPattern(next.Bytes(), 10);
+    FreeWebHandle(handle);
+
+    std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].mRange, "bytes=100000-");
+    EXPECT_EQ(requests[1].mIfRange, "\"300000-v1\"");
+    for (const LoggedRequest& request : requests)
+        EXPECT_NE(request.mLine.find("\"x-nimbo-test\": \"resume\""), std::string::npos) << request.mLine;
+    EXPECT_EQ(requests[2].mIfRange, "");
+    EXPECT_EQ(requests[2].mRange, "");
 }
 
 TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)

@@ -21,6 +21,13 @@ Endpoints (GET; query parameters in brackets):
                         chunks of uneven sizes]
                         [long=E&longs=M&id=X: the first M requests with this
                         id announce E bytes more than they send, then close]
+                        [change=1&id=X: the first request with this id gets
+                        version 1 of the resource, later ones version 2, whose
+                        bytes are the pattern from VERSION_SHIFT on]
+                        [validator=both|etag|date|weak|none: the validators
+                        sent (default both: a strong ETag and Last-Modified;
+                        weak: a weak ETag and Last-Modified); a Range with an
+                        If-Range that does not match the version is ignored]
   /fixed/TEXT           the text itself as the body
   /status/CODE          that status with the body "status CODE page" [len=N: N
                         filler bytes instead]
@@ -38,6 +45,7 @@ Endpoints (GET; query parameters in brackets):
   /_stop                stops the server
 """
 import argparse
+import email.utils
 import json
 import os
 import socket
@@ -58,6 +66,9 @@ def pattern_byte(i):
 
 
 PATTERN = bytes(pattern_byte(i) for i in range(PATTERN_PERIOD)) * 2
+# Version 2 of a changing resource starts this far into the pattern.
+VERSION_SHIFT = 7919
+VERSION_TIME = 1700000000
 SEND_BLOCK = 256 * 1024
 STALL_LIMIT = 60.0
 
@@ -219,7 +230,18 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body_headers(404, len(body), "text/html")
                 self.wfile.write(body)
                 return
+        version = 1
+        if "change" in query:
+            key = "change:" + query.get("id", self.path)
+            with STATE.lock:
+                done = STATE.cuts.get(key, 0)
+                STATE.cuts[key] = done + 1
+            version = 1 if done == 0 else 2
+        validators = self.validators(size, version, query.get("validator", "both"))
         wanted = None if query.get("norange") == "1" else parse_range(self.headers.get("Range"), size)
+        if_range = self.headers.get("If-Range")
+        if wanted is not None and if_range is not None and not self.if_range_matches(if_range, validators):
+            wanted = None  # another version: the whole of it
         if wanted not in (None, "bad") and "shift" in query:
             key = "shift:" + query.get("id", self.path)
             with STATE.lock:
@@ -240,6 +262,8 @@ class Handler(BaseHTTPRequestHandler):
             length, code = last - first + 1, 206
             extra = {"Content-Range": "bytes %d-%d/%d" % (first, last, size)}
         extra["Accept-Ranges"] = "bytes"
+        extra.update(validators)
+        first += (version - 1) * VERSION_SHIFT
         cut_after = None
         if "cut" in query:
             key = query.get("id", self.path)
@@ -286,6 +310,27 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             self.request.shutdown(socket.SHUT_RDWR)
+
+    @staticmethod
+    def validators(size, version, kind):
+        tag = '"%d-v%d"' % (size, version)
+        date = email.utils.formatdate(VERSION_TIME + version * 86400, usegmt=True)
+        return {
+            "both": {"ETag": tag, "Last-Modified": date},
+            "etag": {"ETag": tag},
+            "date": {"Last-Modified": date},
+            "weak": {"ETag": "W/" + tag, "Last-Modified": date},
+        }.get(kind, {})
+
+    @staticmethod
+    def if_range_matches(value, validators):
+        """A strong ETag or the exact Last-Modified text; a weak ETag never matches."""
+        value = value.strip()
+        if value.startswith("W/"):
+            return False
+        if value.startswith('"'):
+            return validators.get("ETag") == value
+        return validators.get("Last-Modified") == value
 
     def serve_stall(self, size, after):
         self.send_body_headers(200, size)
