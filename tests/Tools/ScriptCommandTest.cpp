@@ -220,8 +220,9 @@ TEST_F(ScriptCommandTest, CheckReportsEachErrorWithFileAndLine)
     EXPECT_EQ(failed.mOut, "");
     for (const Case& c : cases)
     {
-        if (!c.error.empty())
-            EXPECT_NE(failed.mErr.find(Path(c.file) + c.error), std::string::npos) << c.file << "\n" << failed.mErr;
+        if (c.error.empty())
+            continue;
+        EXPECT_NE(failed.mErr.find(Path(c.file) + c.error), std::string::npos) << c.file << "\n" << failed.mErr;
     }
     EXPECT_NE(failed.mErr.find("'" + damagedPath + "' is a damaged compressed container"), std::string::npos)
         << failed.mErr;
