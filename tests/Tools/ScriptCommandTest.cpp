@@ -38,11 +38,13 @@ Bytes Compressed(const std::string& text)
 // A compiled configuration named `name` with an empty root table.
 Bytes EmptyConfig(const std::string& name)
 {
-    Bytes out = {'L', 'U', 'C', '1', static_cast<unsigned char>(name.size()), 0, 0, 0};
-    out.insert(out.end(), name.begin(), name.end());
-    out.insert(out.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    out.insert(out.end(), 24, 0);
-    return out;
+    std::string text = "LUC1";
+    text += static_cast<char>(name.size());
+    text.append(3, '\0');
+    text += name;
+    text.append(4, '\xFF');
+    text.append(24, '\0');
+    return BytesOf(text);
 }
 
 std::string Quoted(const std::string& text)
@@ -174,51 +176,59 @@ TEST_F(ScriptCommandTest, CheckReportsEachErrorWithFileAndLine)
     {
         const char* file;
         Bytes content;
-        int exitCode;
-        // Expected on standard error after the file's path; empty: nothing
-        // on standard error.
+        // Expected on standard error after the file's path; empty: the file
+        // passes.
         std::string error;
     };
     const Case cases[] = {
-        {"good.lua", BytesOf("local a = 1\nprint(a)\nreturn a\n"), 0, ""},
-        {"bad.lua", BytesOf("local x = 1\n\nx = = 2\n"), 1, ":3: unexpected symbol near '='"},
-        {"open.lua", BytesOf("function f()\n  return 1\n\n"), 1, ":4: 'end' expected (to close 'function' at line 1)"},
-        {"string.lua", BytesOf("print('a')\nlocal s = \"open\nprint(s)\n"), 1, ":2: unfinished string"},
+        {"good.lua", BytesOf("local a = 1\nprint(a)\nreturn a\n"), ""},
+        {"bad.lua", BytesOf("local x = 1\n\nx = = 2\n"), ":3: unexpected symbol near '='"},
+        {"open.lua", BytesOf("function f()\n  return 1\n\n"), ":4: 'end' expected (to close 'function' at line 1)"},
+        {"string.lua", BytesOf("print('a')\nlocal s = \"open\nprint(s)\n"), ":2: unfinished string"},
         // Windows editors save a byte-order mark; the launcher skips it.
-        {"bom.lua", BytesOf("\xEF\xBB\xBFprint(1)\n"), 0, ""},
+        {"bom.lua", BytesOf("\xEF\xBB\xBFprint(1)\n"), ""},
         // LuaJIT's loader skips a first line starting with '#', in the launcher too.
-        {"shebang.lua", BytesOf("#!/usr/bin/lua\nprint(1)\n"), 0, ""},
+        {"shebang.lua", BytesOf("#!/usr/bin/lua\nprint(1)\n"), ""},
         // Lua shortens chunk names past 60 bytes; the report names the file in full.
-        {"a-script-name-long-enough-that-lua-would-cut-it-short-in-messages.lua", BytesOf("print(1)\nprint(2\n"), 1,
+        {"a-script-name-long-enough-that-lua-would-cut-it-short-in-messages.lua", BytesOf("print(1)\nprint(2\n"),
          ":3: ')' expected (to close '(' at line 2) near '<eof>'"},
-        {"packed.lua", Compressed("print(1)\n"), 0, ""},
-        {"packed-bad.lua", Compressed("local a\n\nlocal = 3\n"), 1, ":3: '<name>' expected near '='"},
-        {"empty.lua", Bytes(), 0, ""},
-        {"settings.luc", EmptyConfig("settings"), 0, ""},
-        {"injected.luc", EmptyConfig("x=1 --"), 1, ": the script host refuses this compiled configuration"},
-        {"cut.luc", BytesOf("LUC1\x03"), 1, ": the script host refuses this compiled configuration"},
+        {"packed.lua", Compressed("print(1)\n"), ""},
+        {"packed-bad.lua", Compressed("local a\n\nlocal = 3\n"), ":3: '<name>' expected near '='"},
+        {"empty.lua", Bytes(), ""},
+        {"settings.luc", EmptyConfig("settings"), ""},
+        {"injected.luc", EmptyConfig("x=1 --"), ": the script host refuses this compiled configuration"},
+        {"cut.luc", BytesOf("LUC1\x03"), ": the script host refuses this compiled configuration"},
     };
-    for (const Case& c : cases)
-    {
-        const std::string path = Write(c.file, c.content);
-        const ToolResult result = Script({"check", path});
-        EXPECT_EQ(result.mExitCode, c.exitCode) << c.file << "\n" << result.mErr;
-        if (c.error.empty())
-            EXPECT_EQ(result.mErr, "") << c.file;
-        else
-            EXPECT_NE(result.mErr.find(path + c.error), std::string::npos) << c.file << "\n" << result.mErr;
-        EXPECT_EQ(result.mOut, "") << c.file;
-    }
-
-    // A damaged container and a missing file are clear errors too.
+    // Two runs (the good files, the bad ones) keep the test quick under Wine;
+    // each bad file must be named with its own error, and every file counts.
     Bytes damaged = Compressed("print(1)\nprint(2)\nprint(3)\nprint(4)\n");
     damaged.resize(damaged.size() - 6);
-    const ToolResult cut = Script({"check", Write("damaged.lua", damaged)});
-    EXPECT_EQ(cut.mExitCode, 1);
-    EXPECT_NE(cut.mErr.find("is a damaged compressed container"), std::string::npos) << cut.mErr;
-    const ToolResult missing = Script({"check", Path("missing.lua")});
-    EXPECT_EQ(missing.mExitCode, 1);
-    EXPECT_NE(missing.mErr.find("cannot read '" + Path("missing.lua") + "'"), std::string::npos) << missing.mErr;
+    const std::string damagedPath = Write("damaged.lua", damaged);
+    const std::string missingPath = Path("missing.lua");
+    std::vector<std::string> good = {"check"};
+    std::vector<std::string> bad = {"check", damagedPath, missingPath};
+    for (const Case& c : cases)
+        (c.error.empty() ? good : bad).push_back(Write(c.file, c.content));
+
+    const ToolResult passed = Script(good);
+    EXPECT_EQ(passed.mExitCode, 0) << passed.mErr;
+    EXPECT_EQ(passed.mErr, "");
+    EXPECT_EQ(passed.mOut, "");
+
+    const ToolResult failed = Script(bad);
+    EXPECT_EQ(failed.mExitCode, 1);
+    EXPECT_EQ(failed.mOut, "");
+    for (const Case& c : cases)
+    {
+        if (c.error.empty())
+            continue;
+        EXPECT_NE(failed.mErr.find(Path(c.file) + c.error), std::string::npos) << c.file << "\n" << failed.mErr;
+    }
+    EXPECT_NE(failed.mErr.find("'" + damagedPath + "' is a damaged compressed container"), std::string::npos)
+        << failed.mErr;
+    EXPECT_NE(failed.mErr.find("cannot read '" + missingPath + "'"), std::string::npos) << failed.mErr;
+    const std::string count = std::to_string(bad.size() - 1);
+    EXPECT_NE(failed.mErr.find(count + " of " + count + " files have errors"), std::string::npos) << failed.mErr;
 }
 
 TEST_F(ScriptCommandTest, CheckGoesThroughEveryFile)
