@@ -1,7 +1,7 @@
 #include <lua.hpp>
 
 #include "Common/Memory.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;
