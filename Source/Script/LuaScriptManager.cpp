@@ -9,8 +9,8 @@
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/LuaScriptInternal.h"
-#include "Script/ScriptFileSource.h"
 
 namespace Nimbo
 {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "Common/Memory.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;

@@ -7,7 +7,8 @@ if(NOT NIMBO_WEB_TEST_SOURCES)
   return()
 endif()
 
-nimbo_test(web_tests SOURCES ${NIMBO_WEB_TEST_SOURCES} ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp LIBS nimbo_common)
+nimbo_test(web_tests SOURCES ${NIMBO_WEB_TEST_SOURCES} ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp LIBS nimbo_platform
+           FUNCTIONAL)
 
 find_program(NIMBO_PYTHON3 NAMES python3 REQUIRED)
 set(NIMBO_WEB_SERVER ${NIMBO_TESTS_DIR}/servers/web_server.py)
@@ -16,8 +17,8 @@ set(NIMBO_WEB_PORT_FILE ${CMAKE_BINARY_DIR}/web-server.port)
 add_test(NAME web_server_start
          COMMAND ${NIMBO_PYTHON3} ${NIMBO_WEB_SERVER} --daemon --port-file ${NIMBO_WEB_PORT_FILE} --lifetime 900)
 add_test(NAME web_server_stop COMMAND ${NIMBO_PYTHON3} ${NIMBO_WEB_SERVER} --stop --port-file ${NIMBO_WEB_PORT_FILE})
-set_tests_properties(web_server_start PROPERTIES FIXTURES_SETUP web_server TIMEOUT 60)
-set_tests_properties(web_server_stop PROPERTIES FIXTURES_CLEANUP web_server TIMEOUT 60)
+set_tests_properties(web_server_start PROPERTIES FIXTURES_SETUP web_server TIMEOUT 60 LABELS functional)
+set_tests_properties(web_server_stop PROPERTIES FIXTURES_CLEANUP web_server TIMEOUT 60 LABELS functional)
 
 set(port_file_for_test ${NIMBO_WEB_PORT_FILE})
 if(NIMBO_WINDOWS)

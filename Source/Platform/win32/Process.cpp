@@ -2,8 +2,8 @@
 
 #include "Platform/win32/WindowsHeaders.h"
 
+#include "Base/CodePage.h"
 #include "Common/WideString.h"
-#include "Platform/CodePage.h"
 
 namespace Nimbo
 {
