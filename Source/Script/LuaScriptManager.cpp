@@ -66,6 +66,32 @@ int ProtectedGetField(lua_State* state)
     return 1;
 }
 
+// load and loadstring for scripts: the base library's own (upvalue 1) with
+// the mode argument fixed to text, so no script can build and run bytecode
+// (string.dump output, possibly altered), which the engine never checks.
+int TextOnlyLoad(lua_State* state)
+{
+    lua_settop(state, 4);        // chunk name mode env
+    lua_pushliteral(state, "t"); // chunk name mode env "t"
+    lua_replace(state, 3);       // chunk name "t" env
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1); // load chunk name "t" env
+    lua_call(state, 4, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+void RestrictLoadToText(lua_State* state, const char* name)
+{
+    lua_getfield(state, LUA_GLOBALSINDEX, name); // load?
+    if (!lua_isfunction(state, -1))
+    {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_pushcclosure(state, TextOnlyLoad, 1);
+    lua_setfield(state, LUA_GLOBALSINDEX, name);
+}
+
 void OpenLibrary(lua_State* state, lua_CFunction opener, const char* name)
 {
     lua_pushcfunction(state, opener);
@@ -192,6 +218,8 @@ int LuaScriptManager::CreateState(lua_State* existing)
         OpenLibrary(state, luaopen_bit, LUA_BITLIBNAME);
         OpenLibrary(state, luaopen_debug, LUA_DBLIBNAME);
         OpenLibrary(state, luaopen_jit, LUA_JITLIBNAME);
+        RestrictLoadToText(state, "load");
+        RestrictLoadToText(state, "loadstring");
         // The launcher's scripts are short and event driven: interpreting is
         // enough and keeps hooks (profiling) exact.
         luaJIT_setmode(state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);

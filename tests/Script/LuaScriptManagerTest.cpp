@@ -488,6 +488,20 @@ TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
     EXPECT_EQ(mManager->CompileString(wide.c_str()), 0);
     expectRefused("CompileString");
     EXPECT_TRUE(Run(u"return ran == nil").GetBool());
+
+    // Scripts cannot load bytecode either, whatever mode they ask for.
+    Variable refused = Run(u"local a, ea = loadstring(dumped)\n"
+                           u"local b, eb = load(dumped, 'x', 'b')\n"
+                           u"local sent = false\n"
+                           u"local c, ec = load(function() if sent then return nil end sent = true return dumped end)\n"
+                           u"return { a == nil and b == nil and c == nil, ea, eb, ec,\n"
+                           u"         loadstring('return 2')() + load('return 3', 'y', 'bt')() }");
+    ASSERT_EQ(refused.ChildCount(), 5) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_TRUE(refused.ChildAt(0).GetBool());
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_NE(ToUtf8(refused.ChildAt(i).GetString()).find("wrong mode"), std::string::npos) << i;
+    EXPECT_DOUBLE_EQ(refused.ChildAt(4).AsDouble(), 5.0);
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
 }
 
 TEST_F(LuaScriptManagerTest, FilesComeFromDiskOrTheInstalledLoader)
