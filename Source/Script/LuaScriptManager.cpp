@@ -220,6 +220,12 @@ int LuaScriptManager::CreateState(lua_State* existing)
         OpenLibrary(state, luaopen_jit, LUA_JITLIBNAME);
         RestrictLoadToText(state, "load");
         RestrictLoadToText(state, "loadstring");
+        // The base library's file readers would give scripts the files the
+        // missing io library keeps from them.
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "dofile");
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "loadfile");
         // The launcher's scripts are short and event driven: interpreting is
         // enough and keeps hooks (profiling) exact.
         luaJIT_setmode(state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);

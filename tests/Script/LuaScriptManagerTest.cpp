@@ -36,10 +36,11 @@ TEST_F(LuaScriptManagerTest, StateIsSandboxedAndInterpreted)
     EXPECT_EQ(mManager->GetScriptKind(), 2);
     EXPECT_EQ(mManager->GetLuaState(), mManager->GetCurrentState());
     Variable result = Run(u"return { io == nil, os == nil, require == nil, package == nil, "
+                          u"dofile == nil, loadfile == nil, "
                           u"type(bit) == 'table', type(debug) == 'table', jit.status() == false }");
     ASSERT_TRUE(result.IsArray());
-    ASSERT_EQ(result.ChildCount(), 7);
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(result.ChildCount(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(result.ChildAt(i).GetBool()) << i;
 }
 
