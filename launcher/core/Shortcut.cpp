@@ -5,6 +5,7 @@
 #include "core/LauncherState.h"
 #include "core/StartupServices.h"
 
+#include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/System.h"
@@ -66,9 +67,11 @@ bool CreateShortcutNow(const _char* name)
 
 int ScriptCreateShortcut(IScriptManager& manager, ScriptObject*)
 {
-    const _char* name = manager.GetArgString(0);
-    CreateShortcutNow(name != _null ? name : u"");
-    return kNoScriptResult;
+    return GuardScriptBoundary("createShortcut", kNoScriptResult, [&manager] {
+        const _char* name = manager.GetArgString(0);
+        CreateShortcutNow(name != _null ? name : u"");
+        return kNoScriptResult;
+    });
 }
 
 } // namespace Nimbo

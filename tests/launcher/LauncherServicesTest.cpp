@@ -214,6 +214,9 @@ struct LauncherRun
     std::vector<std::wstring> debugOutput;
 };
 
+// The caption test scripts give the progress window (frame 6).
+constexpr const wchar_t* kProgressCaption = L"nimbo-progress";
+
 struct WindowSearch
 {
     DWORD processId;
@@ -231,7 +234,11 @@ HWND FindVisibleWindow(DWORD processId, const wchar_t* className)
             GetWindowThreadProcessId(window, &owner);
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);
-            if (owner == s->processId && IsWindowVisible(window) && std::wstring(name) == s->className)
+            wchar_t caption[64] = {};
+            GetWindowTextW(window, caption, 64);
+            // The progress window goes by itself; closing it would end the run.
+            if (owner == s->processId && IsWindowVisible(window) && std::wstring(name) == s->className &&
+                std::wstring(caption) != kProgressCaption)
             {
                 s->found = window;
                 return FALSE;
@@ -653,6 +660,72 @@ TEST_F(ShortcutTest, TheInstalledCopyItselfNeitherCopiesNorRefreshesTheShortcut)
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(WriteTime(copy), written);
     EXPECT_FALSE(Exists(app.Shortcut(app.mTitle)));
+}
+
+// ---- migration ----
+
+class Migration : public ::testing::Test
+{
+protected:
+    // The files a launcher started from the protected-mode copy of its data
+    // directory finds there.
+    void WriteMigratedFiles(const std::wstring& folder)
+    {
+        for (const std::wstring& name : MigratedNames())
+            WriteBytes(folder + L"\\" + name, Narrow(name) + " from the protected-mode folder");
+    }
+    std::vector<std::wstring> MigratedNames() const
+    {
+        return {L"nimbo3d.lod", L"nimbo3d.fob", mApp.mAppName + L".foc", mApp.mAppName + L".fod"};
+    }
+    std::string Script() const
+    {
+        return mApp.Script("_launcher:newFrameWin(6, '" + Narrow(kProgressCaption) + "', 0, 0, 200, 40, 1)\n");
+    }
+
+    TestApplication mApp;
+};
+
+TEST_F(Migration, StartedFromTheProtectedModeCopyMovesItsFilesIntoTheDataDirectory)
+{
+    // <profile>\AppData\Local\...\Virtualized\<data directory without the
+    // drive's colon>.
+    const std::wstring data = mApp.PerUserFolder();
+    ASSERT_GE(data.size(), 3u);
+    const std::wstring virtualizedRoot =
+        ShellFolder(CSIDL_PROFILE) + L"\\AppData\\Local\\Microsoft\\Windows\\Temporary Internet Files\\Virtualized";
+    const std::wstring virtualized = virtualizedRoot + L"\\" + data.substr(0, 1) + data.substr(2);
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, virtualized.c_str(), nullptr), ERROR_SUCCESS);
+    {
+        Folder start(virtualized); // removed at the end of this block
+        WriteBytes(start / L"launcher.lua", Script());
+        WriteMigratedFiles(start.Path());
+
+        LauncherRun run = RunLauncher(start.Path());
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_TRUE(run.sawLauncherWindow);
+        for (const std::wstring& name : MigratedNames())
+            EXPECT_EQ(ReadBytes(data + L"\\" + name), Narrow(name) + " from the protected-mode folder") << Narrow(name);
+        EXPECT_EQ(ReadBytes(mApp.InstalledCopyIn(data)), ReadBytes(LauncherPath()));
+    }
+    // The folders above the start folder that this test made go again.
+    for (std::wstring folder = virtualized.substr(0, virtualized.find_last_of(L'\\'));
+         folder.size() > virtualizedRoot.size(); folder = folder.substr(0, folder.find_last_of(L'\\')))
+        RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(Migration, StartedFromAnyOtherFolderMovesNothing)
+{
+    Folder start = Folder::Start();
+    WriteBytes(start / L"launcher.lua", Script());
+    WriteMigratedFiles(start.Path());
+    LauncherRun run = RunLauncher(start.Path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0u);
+    for (const std::wstring& name : MigratedNames())
+        EXPECT_FALSE(Exists(mApp.PerUserFolder() + L"\\" + name)) << Narrow(name);
+    EXPECT_TRUE(Exists(mApp.InstalledCopyIn(mApp.PerUserFolder())));
 }
 
 // ---- autostart ----
