@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common/Assert.h"
+#include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
@@ -193,10 +194,8 @@ void CheckResponse(TransferRequest& request)
     }
 }
 
-size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
+size_t KeepResponseBytes(TransferRequest& request, char* data, size_t given)
 {
-    TransferRequest& request = *static_cast<TransferRequest*>(userData);
-    const size_t given = size * count;
     if (!request.mBodyChecked)
         CheckResponse(request);
     if (request.mWrongRange)
@@ -237,7 +236,23 @@ size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
     return given;
 }
 
-int ProgressRoutine(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+// libcurl's output callback. An exception from the output (the caller's
+// callback, a buffer that cannot grow) ends the attempt as a failed write.
+size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
+{
+    TransferRequest& request = *static_cast<TransferRequest*>(userData);
+    bool threw = true;
+    const size_t kept = GuardBoundary("web transfer output", static_cast<size_t>(0), [&] {
+        const size_t result = KeepResponseBytes(request, data, size * count);
+        threw = false;
+        return result;
+    });
+    if (threw)
+        request.mWriteFailed = true;
+    return kept;
+}
+
+int ReportProgress(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     TransferRequest& request = *static_cast<TransferRequest*>(userData);
     if (total != 0 && request.mProgress != _null && !request.mDiscardBody)
@@ -252,6 +267,13 @@ int ProgressRoutine(void* userData, curl_off_t total, curl_off_t now, curl_off_t
         return kAbortTransfer;
     }
     return 0;
+}
+
+// libcurl's progress callback; an exception aborts the transfer.
+int ProgressRoutine(void* userData, curl_off_t total, curl_off_t now, curl_off_t dlnow, curl_off_t ulnow)
+{
+    return GuardBoundary("web transfer progress", kAbortTransfer,
+                         [&] { return ReportProgress(userData, total, now, dlnow, ulnow); });
 }
 
 // Places the output at the end of what the transfer holds.

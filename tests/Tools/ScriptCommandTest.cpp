@@ -295,7 +295,7 @@ TEST_F(ScriptCommandTest, RunPrintsToStandardOutputAndPassesArguments)
          "before\n",
          "run.lua:2: boom"},
         {"local t\n\nprint(t.x)\n", {}, 1, "", "run.lua:3: attempt to index local 't'"},
-        {"error({code = 1})\n", {}, 1, "", "stopped with an error value that is not text"},
+        {"error({code = 1})\n", {}, 1, "", "error object is a table value"},
         {"print('x'\n\n", {}, 1, "", script + ":3: ')' expected"},
     };
     for (const Case& c : cases)

@@ -280,13 +280,19 @@ TEST_P(WebServerCasesTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
             // A chunked body's cut falls inside its framing; the plain one's
             // is exactly where the payload ends.
             if (!c.chunked)
+            {
                 EXPECT_EQ(requests[i].mRange, "bytes=" + std::to_string(cut * i) + "-");
+            }
             else
+            {
                 EXPECT_EQ(requests[i].mRange.compare(0, 6, "bytes="), 0) << requests[i].mRange;
+            }
             // The version held is named, by its strong ETag (nginx sends no
             // validator for a body it makes as it goes).
             if (ServesRanges(serving))
+            {
                 EXPECT_EQ(requests[i].mIfRange.compare(0, 1, "\""), 0) << requests[i].mIfRange;
+            }
             // The retry waits a second after the failed attempt.
             EXPECT_GE(requests[i].mTime - requests[i - 1].mTime, 0.9);
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,27 @@ TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
     ASSERT_EQ(bytes.size(), 1004u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "head");
     EXPECT_EQ(FirstPatternMismatch(bytes.data() + 4, 1000, 0), -1);
+}
+
+void ThrowingOutput(const void*, int, int, void* argument1, void*)
+{
+    ++*static_cast<int*>(argument1);
+    throw std::runtime_error("output refused");
+}
+
+TEST_F(WebTransferTest, OutputThatThrowsEndsTheTransferAsAFailedWrite)
+{
+    // The exception must stop at libcurl's callback: logged, the transfer
+    // failed, the process alive.
+    LogCapture log;
+    int calls = 0;
+    float progress = 0.0f;
+    EXPECT_EQ(DownloadWithCallback(mServer.WideUrl("/bytes/100000").Text(), &ThrowingOutput, &calls, nullptr,
+                                   kWebNoTimeout, 0, kWebRangeToEnd, nullptr, u"", &progress),
+              nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(ReadProgress(&progress), 1.0f);
+    EXPECT_NE(log.DebugText().find(u"[KL] Exception at web transfer output: output refused"), std::u16string::npos);
 }
 
 // --- resume ----------------------------------------------------------------

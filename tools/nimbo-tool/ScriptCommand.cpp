@@ -234,9 +234,8 @@ public:
         std::fflush(stdout);
         if (!done)
         {
-            // A text error has been printed by the host with its traceback.
-            if (mManager.GetLastError().IsEmpty())
-                PrintError("'%s' stopped with an error value that is not text", path.c_str());
+            // The host has printed the error with its traceback (an error
+            // value that is not text gets a text naming its type).
             lua_settop(state, chunk - 1);
             return false;
         }
