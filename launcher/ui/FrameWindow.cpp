@@ -4,6 +4,7 @@
 
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
+#include "Script/IScriptManager.h"
 #include "ui/MainWindow.h"
 
 namespace Nimbo
@@ -209,6 +210,20 @@ FrameWindow::~FrameWindow()
         mWindow = nullptr;
         ::DestroyWindow(window);
     }
+    for (FrameButton& button : mButtons)
+    {
+        NimboLauncherButton* object = button.mObject;
+        button.mObject = nullptr;
+        if (button.mKind != kUserButton || object == nullptr)
+            continue;
+        // A bound object goes with its table once nothing else reaches it.
+        // One the script host has already closed on was only unbound there
+        // (it was held here), so it is ours to delete.
+        if (object->Binding() != nullptr && mScriptManager != nullptr)
+            mScriptManager->ReleaseNativeRef(object);
+        else
+            delete object;
+    }
 }
 
 FrameWindow* GetFrame(int slot)
@@ -385,12 +400,14 @@ NimboLauncherButton* AddUserButton(IScriptManager& manager, int slot, int x, int
     FrameButton button = MakeButton(kUserButton, x, y, w, h, normal, hover, pressed);
     button.mCursor = cursor;
     button.mObject = new NimboLauncherButton(manager);
+    manager.AddNativeRef(button.mObject);
+    frame->mScriptManager = &manager;
     frame->mButtons.push_back(std::move(button));
     return frame->mButtons.back().mObject;
 }
 
-void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour, int size,
-              int align)
+void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour,
+              int size, int align)
 {
     FrameWindow* frame = GetFrame(slot);
     if (frame == nullptr)
@@ -571,8 +588,9 @@ void PaintFrame(FrameWindow& frame, HDC dc)
     {
         Gdiplus::Graphics graphics(dc);
         if (frame.mBackground && frame.mBackground->Bitmap() != nullptr)
-            graphics.DrawImage(frame.mBackground->Bitmap(), Gdiplus::Rect(0, 0, rect.right - rect.left, rect.bottom - rect.top),
-                               0, 0, frame.mBackground->Width(), frame.mBackground->Height(), Gdiplus::UnitPixel);
+            graphics.DrawImage(frame.mBackground->Bitmap(),
+                               Gdiplus::Rect(0, 0, rect.right - rect.left, rect.bottom - rect.top), 0, 0,
+                               frame.mBackground->Width(), frame.mBackground->Height(), Gdiplus::UnitPixel);
         for (const FrameButton& button : frame.mButtons)
             DrawButtonImage(graphics, button);
     }
@@ -643,8 +661,8 @@ bool CheckBossKeySettings(int slot, int id)
         if (GetFrame(3) != nullptr)
             ShowFrame(3, 0, 0, true, state.mTitle.Text(), state.mBossRefusedText.Text(), 0);
         else
-            ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())), AsWide(OrEmpty(state.mTitle.Text())),
-                          MB_OKCANCEL);
+            ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())),
+                          AsWide(OrEmpty(state.mTitle.Text())), MB_OKCANCEL);
         return false;
     }
     state.mBossHotkey = hasModifier ? hotkey : 0;
