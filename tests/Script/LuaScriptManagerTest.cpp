@@ -279,6 +279,14 @@ TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
     EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t['k' .. i] = i end return t").ChildCount(), 99);
     EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t['k' .. i] = i end return t").IsEmpty());
 
+    // Members past the depth limit are left unread but still counted.
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 150 do t['k' .. i] = i end "
+                    u"for i = 1, 64 do t = { t } end return t")
+                    .IsEmpty());
+    EXPECT_FALSE(Run(u"local t = {} for i = 1, 30 do t['k' .. i] = i end "
+                     u"for i = 1, 64 do t = { t } end return t")
+                     .IsEmpty());
+
     // One 100000-byte text shared five times fits in 1 MiB as wide text,
     // six times does not.
     const char16_t* five = u"local s = string.rep('x', 100000) return { s, s, s, s, s }";
