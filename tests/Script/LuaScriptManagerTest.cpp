@@ -423,20 +423,22 @@ TEST_F(LuaScriptManagerTest, CompiledBuffersAndFilesKeepEveryByteAndTheirName)
     const char code[] = "return #'a\0b' + 10 * #'\0\0'";
     const char failing[] = "local x = 1\nerror('named')";
     TempFolder folder;
-    WideString codePath = folder.Join(u"nul.lua");
+    // ("nul.lua" would name the null device on Windows.)
+    WideString codePath = folder.Join(u"zeros.lua");
     WideString failingPath = folder.Join(u"failing.lua");
     ASSERT_TRUE(WriteFileBytes(codePath.Text(), code, static_cast<int>(sizeof code - 1)));
     ASSERT_TRUE(WriteFileBytes(failingPath.Text(), failing, static_cast<int>(sizeof failing - 1)));
 
     ByteBuffer buffer;
     buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
-    buffer.SetSourceName(u"nul.lua");
+    buffer.SetSourceName(u"zeros.lua");
     int fromBuffer = mManager->CompileBuffer(buffer);
     int fromFile = mManager->CompileFile(codePath.Text());
     for (int reference : {fromBuffer, fromFile})
     {
         ASSERT_NE(reference, 0) << ToUtf8(mManager->GetLastError().Text());
-        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0);
+        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0)
+            << ToUtf8(mManager->GetLastError().Text());
     }
     mManager->Unref(&fromBuffer);
     mManager->Unref(&fromFile);
