@@ -788,7 +788,9 @@ void LuaScriptManager::ReportOversizedValue()
 
 void LuaScriptManager::ReadNode(ReadContext& context, lua_State* state, int index, Variable& value, int depth)
 {
-    if (depth > kMaxValueDepth || !lua_checkstack(state, 6) || !context.Spend(1, 0))
+    // Counted before the depth limit: a value past it is still a member of
+    // its table.
+    if (!context.Spend(1, 0) || depth > kMaxValueDepth || !lua_checkstack(state, 6))
         return;
     int luaType = lua_type(state, index);
 

@@ -5,6 +5,7 @@
 #include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
+#include "Script/IScriptManager.h"
 #include "ui/MainWindow.h"
 
 namespace Nimbo
@@ -210,6 +211,20 @@ FrameWindow::~FrameWindow()
         mWindow = nullptr;
         ::DestroyWindow(window);
     }
+    for (FrameButton& button : mButtons)
+    {
+        NimboLauncherButton* object = button.mObject;
+        button.mObject = nullptr;
+        if (button.mKind != kUserButton || object == nullptr)
+            continue;
+        // A bound object goes with its table once nothing else reaches it.
+        // One the script host has already closed on was only unbound there
+        // (it was held here), so it is ours to delete.
+        if (object->Binding() != nullptr && mScriptManager != nullptr)
+            mScriptManager->ReleaseNativeRef(object);
+        else
+            delete object;
+    }
 }
 
 FrameWindow* GetFrame(int slot)
@@ -386,6 +401,8 @@ NimboLauncherButton* AddUserButton(IScriptManager& manager, int slot, int x, int
     FrameButton button = MakeButton(kUserButton, x, y, w, h, normal, hover, pressed);
     button.mCursor = cursor;
     button.mObject = new NimboLauncherButton(manager);
+    manager.AddNativeRef(button.mObject);
+    frame->mScriptManager = &manager;
     frame->mButtons.push_back(std::move(button));
     return frame->mButtons.back().mObject;
 }

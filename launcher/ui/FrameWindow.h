@@ -41,7 +41,12 @@ public:
     SkinImagePtr mBackground;
     HWND mAttached = nullptr;
     int mAttachX = 0, mAttachY = 0, mAttachWidth = 0, mAttachHeight = 0;
+    // User buttons hold a native reference on their script object for as
+    // long as the frame shows them (released when the frame goes), so a
+    // script that drops its own references never leaves a click to a freed
+    // object.
     std::vector<FrameButton> mButtons;
+    IScriptManager* mScriptManager = nullptr;
     std::vector<FrameComboBox> mComboBoxes;
     std::vector<FrameLabel> mLabels;
     std::vector<FrameCheckBox> mCheckBoxes;
@@ -101,13 +106,14 @@ bool SetFrameRegion(int slot, const _char* regionName);
 void AttachWindow(int slot, HWND window, int x, int y, int width, int height);
 
 // ---- controls (ignored for missing frames) ----
-void AddCloseButton(int slot, int x, int y, int w, int h, const _char* normal, const _char* hover, const _char* pressed);
+void AddCloseButton(int slot, int x, int y, int w, int h, const _char* normal, const _char* hover,
+                    const _char* pressed);
 void AddMinimiseButton(int slot, int x, int y, int w, int h, const _char* normal, const _char* hover,
                        const _char* pressed);
 NimboLauncherButton* AddUserButton(IScriptManager& manager, int slot, int x, int y, int w, int h, const _char* normal,
                                    const _char* hover, const _char* pressed, int cursor);
-void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour, int size,
-              int align);
+void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour,
+              int size, int align);
 void AddProgressBar(int slot, int id, int x, int y, int w, int h, const _char* face, _dword colour, int size, int align,
                     const _char* filled, const _char* remaining);
 void AddCheckBox(int slot, int id, int x, int y, int w, int h);

@@ -280,6 +280,14 @@ TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
     EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t['k' .. i] = i end return t").ChildCount(), 99);
     EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t['k' .. i] = i end return t").IsEmpty());
 
+    // Members past the depth limit are left unread but still counted.
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 150 do t['k' .. i] = i end "
+                    u"for i = 1, 64 do t = { t } end return t")
+                    .IsEmpty());
+    EXPECT_FALSE(Run(u"local t = {} for i = 1, 30 do t['k' .. i] = i end "
+                     u"for i = 1, 64 do t = { t } end return t")
+                     .IsEmpty());
+
     // One 100000-byte text shared five times fits in 1 MiB as wide text,
     // six times does not.
     const char16_t* five = u"local s = string.rep('x', 100000) return { s, s, s, s, s }";
@@ -416,20 +424,22 @@ TEST_F(LuaScriptManagerTest, CompiledBuffersAndFilesKeepEveryByteAndTheirName)
     const char code[] = "return #'a\0b' + 10 * #'\0\0'";
     const char failing[] = "local x = 1\nerror('named')";
     TempFolder folder;
-    WideString codePath = folder.Join(u"nul.lua");
+    // ("nul.lua" would name the null device on Windows.)
+    WideString codePath = folder.Join(u"zeros.lua");
     WideString failingPath = folder.Join(u"failing.lua");
     ASSERT_TRUE(WriteFileBytes(codePath.Text(), code, static_cast<int>(sizeof code - 1)));
     ASSERT_TRUE(WriteFileBytes(failingPath.Text(), failing, static_cast<int>(sizeof failing - 1)));
 
     ByteBuffer buffer;
     buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
-    buffer.SetSourceName(u"nul.lua");
+    buffer.SetSourceName(u"zeros.lua");
     int fromBuffer = mManager->CompileBuffer(buffer);
     int fromFile = mManager->CompileFile(codePath.Text());
     for (int reference : {fromBuffer, fromFile})
     {
         ASSERT_NE(reference, 0) << ToUtf8(mManager->GetLastError().Text());
-        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0);
+        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0)
+            << ToUtf8(mManager->GetLastError().Text());
     }
     mManager->Unref(&fromBuffer);
     mManager->Unref(&fromFile);

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "Common/EngineContext.h"
+#include "Common/TestSupport.h"
 #include "Script/LuaScriptManager.h"
 
 namespace Nimbo
@@ -56,10 +57,10 @@ TEST_F(FrameWindowTest, LayeredFrameComposesBackgroundButtonLabelAndBar)
     ASSERT_GE(frame.mComposeCount, 1);
     const DibSurface& s = frame.mComposition;
     EXPECT_TRUE(::GetWindowLongPtrW(frame.mWindow, GWL_EXSTYLE) & WS_EX_LAYERED);
-    EXPECT_EQ(s.PixelAt(5, 5), 0xFF2050A0u);     // background
-    EXPECT_EQ(s.PixelAt(20, 20), 0xFFC02020u);   // close button, normal
-    EXPECT_EQ(s.PixelAt(160, 60), 0u);           // the hole stays fully transparent
-    EXPECT_EQ(s.PixelAt(40, 69), 0xFF808080u);   // bar at 0: only the remaining part
+    EXPECT_EQ(s.PixelAt(5, 5), 0xFF2050A0u);   // background
+    EXPECT_EQ(s.PixelAt(20, 20), 0xFFC02020u); // close button, normal
+    EXPECT_EQ(s.PixelAt(160, 60), 0u);         // the hole stays fully transparent
+    EXPECT_EQ(s.PixelAt(40, 69), 0xFF808080u); // bar at 0: only the remaining part
     int textPixels = 0;
     for (int y = 10; y < 40; ++y)
         for (int x = 40; x < 140; ++x)
@@ -162,8 +163,7 @@ TEST_F(FrameWindowTest, UserButtonRunsOnClickWithItsObject)
     auto* manager = new LuaScriptManager();
     RegisterLauncherButtonClass(*manager);
     ASSERT_TRUE(NewFrameWindow(0, u"user", kLeft, kTop, 200, 100, 1));
-    NimboLauncherButton* button =
-        AddUserButton(*manager, 0, 10, 10, 20, 20, u"btn_n.png", u"", u"", 1);
+    NimboLauncherButton* button = AddUserButton(*manager, 0, 10, 10, 20, 20, u"btn_n.png", u"", u"", 1);
     ASSERT_NE(button, nullptr);
     manager->SetField(nullptr, "b", [&] {
         Variable v(u"", Variable::kObject);
@@ -172,9 +172,10 @@ TEST_F(FrameWindowTest, UserButtonRunsOnClickWithItsObject)
     }());
     manager->RunString(u"seen = nil b.onClick = function(self) seen = self end", u"=t", kScriptConvertResult);
     EXPECT_TRUE(manager->RunString(u"return b.onClick == 0", u"=t", kScriptConvertResult).GetBool());
-    EXPECT_TRUE(manager->RunString(u"return b.typeid == 30 and _LauncherButton.typeid == 30 and "
-                                   u"_LauncherButton.typestr == '_LauncherButton'",
-                                   u"=t", kScriptConvertResult)
+    EXPECT_TRUE(manager
+                    ->RunString(u"return b.typeid == 30 and _LauncherButton.typeid == 30 and "
+                                u"_LauncherButton.typestr == '_LauncherButton'",
+                                u"=t", kScriptConvertResult)
                     .GetBool());
     FrameWindow* frame = GetFrame(0);
     ::SetCursorPos(kLeft + 20, kTop + 20);
@@ -188,6 +189,46 @@ TEST_F(FrameWindowTest, UserButtonRunsOnClickWithItsObject)
     ::SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, 0);
     DestroyAllFrames();
     delete manager;
+}
+
+// The frame keeps a user button's object alive while it shows the button:
+// a script that drops every reference of its own, followed by a full
+// collection, still leaves a button whose click runs its handler. Once the
+// frame is gone the object goes with the next collection.
+TEST_F(FrameWindowTest, UserButtonOutlivesTheScriptsReferences)
+{
+    ASSERT_EQ(GetEngineContext().mScriptManager, nullptr);
+    auto* manager = new LuaScriptManager();
+    RegisterLauncherButtonClass(*manager);
+    ASSERT_TRUE(NewFrameWindow(0, u"user", kLeft, kTop, 200, 100, 1));
+    NimboLauncherButton* button = AddUserButton(*manager, 0, 10, 10, 20, 20, u"btn_n.png", u"", u"", 1);
+    ASSERT_NE(button, nullptr);
+    Variable object(u"", Variable::kObject);
+    object.SetObject(static_cast<ScriptObject*>(button));
+    manager->SetField(nullptr, "b", object);
+    manager->RunString(u"clicks = 0 b.onClick = function() clicks = clicks + 1 end "
+                       u"watch = setmetatable({ b }, { __mode = 'v' }) b = nil",
+                       u"=t", kScriptDiscardResult);
+    ASSERT_TRUE(manager->GetLastError().IsEmpty()) << ToUtf8(manager->GetLastError().Text());
+    manager->CollectGarbage();
+    manager->CollectGarbage();
+    EXPECT_TRUE(manager->RunString(u"return watch[1] ~= nil", u"=t", kScriptConvertResult).GetBool());
+
+    FrameWindow* frame = GetFrame(0);
+    ::SetCursorPos(kLeft + 20, kTop + 20);
+    ::SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, 0);
+    ::SendMessageW(frame->mWindow, WM_LBUTTONUP, 0, 0);
+    EXPECT_DOUBLE_EQ(manager->RunString(u"return clicks", u"=t", kScriptConvertResult).AsDouble(), 2.0);
+
+    DestroyAllFrames();
+    manager->CollectGarbage();
+    EXPECT_TRUE(manager->RunString(u"return watch[1] == nil", u"=t", kScriptConvertResult).GetBool());
+
+    // A frame that outlives the script host still lets go of its button.
+    ASSERT_TRUE(NewFrameWindow(1, u"late", kLeft, kTop, 200, 100, 1));
+    ASSERT_NE(AddUserButton(*manager, 1, 10, 10, 20, 20, u"", u"", u"", 0), nullptr);
+    delete manager;
+    DestroyAllFrames();
 }
 
 TEST_F(FrameWindowTest, ProgressUpdatesOnlyBarZeroAndRedrawsOnlyTheBar)
@@ -331,8 +372,8 @@ TEST_F(FrameWindowTest, ShowFrameCentresOnMainWindowAndTogglesOff)
 TEST_F(FrameWindowTest, AttachedWindowFollowsTheFrame)
 {
     ASSERT_TRUE(NewFrameWindow(0, u"host", 50, 50, 200, 100, 1));
-    HWND attached = ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                      nullptr, nullptr);
+    HWND attached =
+        ::CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     AttachWindow(0, attached, 10, 20, 30, 40);
     ::MoveWindow(GetFrame(0)->mWindow, 70, 80, 200, 100, FALSE);
     RECT r{};
