@@ -5,6 +5,7 @@
 
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
@@ -40,9 +41,20 @@ public:
         const void* mGetter = _null;
         ScriptThunk mSetterThunk = _null;
         const void* mSetter = _null;
+        // What the thunks run (GetterKindOf / SetterKindOf).
+        ScriptAccessorKind mGetterKind = ScriptAccessorKind::kOther;
+        ScriptAccessorKind mSetterKind = ScriptAccessorKind::kOther;
         // M holds a member under this name: reads find that member before
         // the getter.
         bool mShadowed = false;
+        // The getter kind when nothing hides the getter, else kOther: what
+        // the object's __index may run at once.
+        ScriptAccessorKind mFastGetter = ScriptAccessorKind::kOther;
+
+        void Refresh()
+        {
+            mFastGetter = mGetter != _null && !mShadowed ? mGetterKind : ScriptAccessorKind::kOther;
+        }
     };
 
     ScriptClassInfo() = default;
@@ -78,6 +90,10 @@ public:
 
     // The catch-all property (registered with an empty name).
     Property mCatchAll;
+    // The owning manager and its profiling switch: typed accessors run
+    // directly only while it is off (otherwise their closures time them).
+    LuaScriptManager* mManager = _null;
+    const _byte* mProfiling = _null;
     // Address of M: the catch-all key.
     const void* mMetaKey = _null;
     // Cleared when something other than RegisterProperty stored a light
