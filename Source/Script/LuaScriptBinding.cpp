@@ -317,9 +317,10 @@ int SetterDispatch(lua_State* state)
     return DispatchSet(state, 5, 6);
 }
 
-// The bound object of the anchor upvalue, with its class record, and the
-// property record of the key at position 2 (null when the key names no
-// property, or when the class record cannot be trusted).
+// The bound object of the anchor upvalue, its class record, and the record
+// of the property the key names. All stay null when the object is gone or
+// its class record cannot be trusted; the property stays null when the key
+// names none.
 struct Access
 {
     ScriptObject* mSelf = _null;
@@ -327,18 +328,17 @@ struct Access
     const ScriptClassInfo::Property* mProperty = _null;
 };
 
-inline bool Resolve(lua_State* state, const void* name, Access& access)
+inline void Resolve(lua_State* state, const void* name, Access& access)
 {
     auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, kAnchorUpvalue));
     ScriptObject* self = anchor != _null && anchor->mTag == kObjectTag ? anchor->mObject : _null;
     ScriptBinding* binding = self != _null ? self->Binding() : _null;
     const ScriptClassInfo* info = binding != _null ? binding->mClass : _null;
     if (info == _null || !info->mMirrorsMeta)
-        return false;
+        return;
     access.mSelf = self;
     access.mInfo = info;
     access.mProperty = info->Find(name);
-    return true;
 }
 
 // The object's __index past its fast case: the peer table, the class's
@@ -395,8 +395,7 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
     // Null for a key that is not a string: no property record matches.
     const void* name = lua_topointer(state, 2);
     Access access;
-    if (!Resolve(state, name, access))
-        access = Access();
+    Resolve(state, name, access);
     const ScriptClassInfo::Property* property = access.mProperty;
     if (!HasPeer && property != _null && property->mFastGetter == ScriptAccessorKind::kInt &&
         !*access.mInfo->mProfiling)
@@ -454,8 +453,7 @@ template <bool HasPeer> int ObjectSetter(lua_State* state)
 {
     const void* name = lua_topointer(state, 2);
     Access access;
-    if (!Resolve(state, name, access))
-        access = Access();
+    Resolve(state, name, access);
     const ScriptClassInfo::Property* property = access.mProperty;
     if (property != _null && property->mSetterKind == ScriptAccessorKind::kInt && property->mSetter != _null &&
         !*access.mInfo->mProfiling)
