@@ -76,6 +76,7 @@ ScriptClassInfo::Property& ScriptClassInfo::Add(const void* name)
     if (mSlots == _null || (mCount + 1) * 2 > static_cast<int>(mMask + 1))
     {
         Property* old = mSlots;
+        mLast = _null;
         _dword oldSize = mSlots != _null ? mMask + 1 : 0;
         _dword size = oldSize != 0 ? oldSize * 2 : 16;
         mSlots = new Property[size];
@@ -400,8 +401,8 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
     if (!HasPeer && property != _null && property->mFastGetter == ScriptAccessorKind::kInt &&
         !*access.mInfo->mProfiling)
     {
-        lua_pushinteger(state,
-                        static_cast<lua_Integer>(reinterpret_cast<ScriptGetter<int>>(property->mGetter)(access.mSelf)));
+        int value = reinterpret_cast<ScriptGetter<int>>(property->mGetter)(access.mSelf);
+        lua_pushinteger(state, static_cast<lua_Integer>(value));
         return 1;
     }
     return ObjectIndex<HasPeer>(state, access);

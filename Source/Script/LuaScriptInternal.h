@@ -71,11 +71,14 @@ public:
     {
         if (name == _null || mCount == 0)
             return _null;
+        // Scripts mostly read the same property over and over.
+        if (mLast != _null && mLast->mName == name)
+            return mLast;
         for (_dword slot = Slot(name);; slot = (slot + 1) & mMask)
         {
             const Property& entry = mSlots[slot];
             if (entry.mName == name)
-                return &entry;
+                return mLast = &entry;
             if (entry.mName == _null)
                 return _null;
         }
@@ -108,6 +111,8 @@ private:
     }
 
     Property* mSlots = _null;
+    // The last property found (a slot of mSlots; cleared when they move).
+    mutable const Property* mLast = _null;
     _dword mMask = 0;
     int mCount = 0;
 };
