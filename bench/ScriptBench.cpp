@@ -1,10 +1,14 @@
 // The binding's costs against plain Lua doing the same thing in the same
 // interpreted state (each case runs a 1000-iteration Lua loop; ns per op =
 // time / 1000 is what scripts/bench pairs):
-//   script.property_get   obj.value through the native getter
+//   script.property_get   obj.value through its native typed getter
 //                         vs @plain_table_field  t.value
-//   script.property_set   obj.value = i through the native setter
+//   script.property_set   obj.value = i through its native typed setter
 //                         vs @plain_table_field  t.value = i
+//   script.property_get_protocol / script.property_set_protocol
+//                         the same through getter and setter targets that
+//                         use the call protocol (manager.ReturnInt,
+//                         manager.GetArgInt), against the same references
 //   script.method_call    obj:add(i, 2) (two arguments, one result)
 //                         vs @plain_lua_function  add(t, i, 2)
 //   The floor of any native property: the same loops on a table whose
@@ -44,12 +48,22 @@ ScriptObject* MakeCounter(IScriptManager& manager)
     return new Counter(manager);
 }
 
-int GetValue(IScriptManager& manager, ScriptObject* self)
+int GetValue(ScriptObject* self)
+{
+    return static_cast<Counter*>(self)->mValue;
+}
+
+void SetValue(ScriptObject* self, int value)
+{
+    static_cast<Counter*>(self)->mValue = value;
+}
+
+int GetCount(IScriptManager& manager, ScriptObject* self)
 {
     return manager.ReturnInt(static_cast<Counter*>(self)->mValue);
 }
 
-int SetValue(IScriptManager& manager, ScriptObject* self)
+int SetCount(IScriptManager& manager, ScriptObject* self)
 {
     static_cast<Counter*>(self)->mValue = manager.GetArgInt(0);
     return kNoScriptResult;
@@ -87,7 +101,10 @@ LuaScriptManager& Manager()
 {
     static LuaScriptManager* manager = [] {
         auto* m = new LuaScriptManager();
-        ScriptClassBuilder(*m, "Counter", 1, &MakeCounter).Method("add", &Add).Property("value", &GetValue, &SetValue);
+        ScriptClassBuilder(*m, "Counter", 1, &MakeCounter)
+            .Method("add", &Add)
+            .Property("value", &GetValue, &SetValue)
+            .Property("count", &GetCount, &SetCount);
         m->RunString(u"obj = Counter.new() t = { value = 0 } "
                      u"function plainAdd(self, a, b) self.value = self.value + a + b return self.value end",
                      u"=bench", kScriptDiscardResult);
@@ -126,6 +143,10 @@ void PropertyGet(benchmark::State& s)
 {
     RunLoop(s, u"local o, x = obj, 0 for i = 1, 1000 do x = o.value end");
 }
+void PropertyGetProtocol(benchmark::State& s)
+{
+    RunLoop(s, u"local o, x = obj, 0 for i = 1, 1000 do x = o.count end");
+}
 void PropertyGetPlain(benchmark::State& s)
 {
     RunLoop(s, u"local o, x = t, 0 for i = 1, 1000 do x = o.value end");
@@ -137,6 +158,10 @@ void PropertyGetFloor(benchmark::State& s)
 void PropertySet(benchmark::State& s)
 {
     RunLoop(s, u"local o = obj for i = 1, 1000 do o.value = i end");
+}
+void PropertySetProtocol(benchmark::State& s)
+{
+    RunLoop(s, u"local o = obj for i = 1, 1000 do o.count = i end");
 }
 void PropertySetPlain(benchmark::State& s)
 {
@@ -177,9 +202,13 @@ void VariableRoundTrip(benchmark::State& state)
 BENCHMARK(PropertyGet)->Name("script.property_get");
 BENCHMARK(PropertyGetPlain)->Name("script.property_get@plain_table_field");
 BENCHMARK(PropertyGetFloor)->Name("script.property_get@empty_c_index");
+BENCHMARK(PropertyGetProtocol)->Name("script.property_get_protocol");
+BENCHMARK(PropertyGetPlain)->Name("script.property_get_protocol@plain_table_field");
 BENCHMARK(PropertySet)->Name("script.property_set");
 BENCHMARK(PropertySetPlain)->Name("script.property_set@plain_table_field");
 BENCHMARK(PropertySetFloor)->Name("script.property_set@empty_c_newindex");
+BENCHMARK(PropertySetProtocol)->Name("script.property_set_protocol");
+BENCHMARK(PropertySetPlain)->Name("script.property_set_protocol@plain_table_field");
 BENCHMARK(MethodCall)->Name("script.method_call");
 BENCHMARK(MethodCallPlain)->Name("script.method_call@plain_lua_function");
 BENCHMARK(MethodCallFloor)->Name("script.method_call@empty_c_method");

@@ -45,6 +45,12 @@ void PushRegistryRef(lua_State* state, int reference)
     lua_rawgeti(state, LUA_REGISTRYINDEX, reference);
 }
 
+#if defined(__GNUC__)
+#define NIMBO_NOINLINE __attribute__((noinline))
+#else
+#define NIMBO_NOINLINE
+#endif
+
 int AbsoluteIndex(lua_State* state, int index)
 {
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
@@ -91,6 +97,7 @@ ScriptClassInfo::Property& ScriptClassInfo::Add(const void* name)
     if (mSlots == _null || (mCount + 1) * 2 > static_cast<int>(mMask + 1))
     {
         Property* old = mSlots;
+        mLast = _null;
         _dword oldSize = mSlots != _null ? mMask + 1 : 0;
         _dword size = oldSize != 0 ? oldSize * 2 : 16;
         mSlots = new Property[size];
@@ -134,6 +141,7 @@ void NoteClassMember(lua_State* state, int metaIndex, int keyIndex)
     lua_pushvalue(state, keyIndex);
     lua_rawget(state, metaIndex); // member?
     property->mShadowed = !lua_isnil(state, -1);
+    property->Refresh();
     lua_pop(state, 1);
 }
 
@@ -147,20 +155,64 @@ const int kMetaUpvalue = lua_upvalueindex(1);
 const int kAnchorUpvalue = lua_upvalueindex(2);
 const int kPeerUpvalue = lua_upvalueindex(3);
 
-// The object whose accessors may run inside the dispatch function's own
-// frame: the object of the anchor upvalue, while it is bound and its class
-// record can be trusted. Null sends the access the ordinary way, through
-// the accessor closures in M. (Position 1 is the table whose metatable holds
-// the dispatch closure; nothing else reaches that closure but the debug
-// library, and then the closure's own object answers.)
-ScriptObject* BoundSelf(lua_State* state)
+bool IsTyped(ScriptAccessorKind kind)
 {
-    auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, kAnchorUpvalue));
-    ScriptObject* object = anchor != _null ? anchor->mObject : _null;
-    ScriptBinding* binding = object != _null ? object->Binding() : _null;
-    if (binding == _null || binding->mManager == _null || binding->mClass == _null || !binding->mClass->mMirrorsMeta)
-        return _null;
-    return object;
+    return kind >= ScriptAccessorKind::kInt;
+}
+
+// Runs the typed getter of a named property and pushes its value, the way
+// its closure would. The int case is the common one and stays inline; the
+// others would give the dispatch functions a large frame.
+NIMBO_NOINLINE int PushTypedValue(lua_State* state, const ScriptClassInfo::Property& property, ScriptObject* self)
+{
+    switch (property.mGetterKind)
+    {
+    case ScriptAccessorKind::kBool:
+        lua_pushboolean(state, reinterpret_cast<ScriptGetter<bool>>(property.mGetter)(self) ? 1 : 0);
+        break;
+    case ScriptAccessorKind::kDouble:
+        lua_pushnumber(state, reinterpret_cast<ScriptGetter<double>>(property.mGetter)(self));
+        break;
+    default: {
+        std::string text = WideToUtf8String(reinterpret_cast<ScriptGetter<WideString>>(property.mGetter)(self).Text());
+        lua_pushlstring(state, text.data(), text.size());
+        break;
+    }
+    }
+    return 1;
+}
+
+inline int RunTypedGetter(lua_State* state, const ScriptClassInfo::Property& property, ScriptObject* self)
+{
+    if (property.mGetterKind != ScriptAccessorKind::kInt)
+        return PushTypedValue(state, property, self);
+    lua_pushinteger(state, static_cast<lua_Integer>(reinterpret_cast<ScriptGetter<int>>(property.mGetter)(self)));
+    return 1;
+}
+
+// Runs the typed setter of a named property with the value at position 3,
+// read the way its closure would read it.
+NIMBO_NOINLINE void TakeTypedValue(lua_State* state, const ScriptClassInfo::Property& property, ScriptObject* self)
+{
+    switch (property.mSetterKind)
+    {
+    case ScriptAccessorKind::kBool:
+        reinterpret_cast<ScriptSetter<bool>>(property.mSetter)(self, lua_toboolean(state, 3) != 0);
+        break;
+    case ScriptAccessorKind::kDouble:
+        reinterpret_cast<ScriptSetter<double>>(property.mSetter)(self, lua_tonumber(state, 3));
+        break;
+    default:
+        reinterpret_cast<ScriptSetter<WideString>>(property.mSetter)(self, LuaScriptManager::TextOf(state, 3));
+        break;
+    }
+}
+
+inline void RunTypedSetter(lua_State* state, const ScriptClassInfo::Property& property, ScriptObject* self)
+{
+    if (property.mSetterKind != ScriptAccessorKind::kInt)
+        return TakeTypedValue(state, property, self);
+    reinterpret_cast<ScriptSetter<int>>(property.mSetter)(self, static_cast<int>(lua_tointeger(state, 3)));
 }
 
 // Calls the accessor closure on the top of the stack with the object table
@@ -287,13 +339,33 @@ int SetterDispatch(lua_State* state)
     return DispatchSet(state, 5, 6);
 }
 
-// __index of an object table, after the raw lookup in the table missed: the
-// peer table, the class's members in M, then the property getters. This is
-// the hot path of every property read and method call: a named property
-// whose name no member of M hides runs its native getter at once, found
-// from the key's string object in the class record; MethodThunk targets run
-// in this frame instead of through their closures.
-template <bool HasPeer> int ObjectGetter(lua_State* state)
+// The bound object of the anchor upvalue, its class record, and the record
+// of the property the key names. All stay null when the object is gone or
+// its class record cannot be trusted; the property stays null when the key
+// names none.
+struct Access
+{
+    ScriptObject* mSelf = _null;
+    const ScriptClassInfo* mInfo = _null;
+    const ScriptClassInfo::Property* mProperty = _null;
+};
+
+inline void Resolve(lua_State* state, const void* name, Access& access)
+{
+    auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, kAnchorUpvalue));
+    ScriptObject* self = anchor != _null && anchor->mTag == kObjectTag ? anchor->mObject : _null;
+    ScriptBinding* binding = self != _null ? self->Binding() : _null;
+    const ScriptClassInfo* info = binding != _null ? binding->mClass : _null;
+    if (info == _null || !info->mMirrorsMeta)
+        return;
+    access.mSelf = self;
+    access.mInfo = info;
+    access.mProperty = info->Find(name);
+}
+
+// The object's __index past its fast case: the peer table, the class's
+// members in M, then the getters (the catch-all gets the key).
+template <bool HasPeer> int ObjectIndex(lua_State* state, const Access& access)
 {
     if (HasPeer)
     {
@@ -303,15 +375,15 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
             return 1;
         lua_settop(state, 2);
     }
-    ScriptObject* self = BoundSelf(state);
-    const ScriptClassInfo::Property* property = _null;
-    if (self != _null)
+    ScriptObject* self = access.mSelf;
+    const ScriptClassInfo* info = access.mInfo;
+    const ScriptClassInfo::Property* property = access.mProperty;
+    if (property != _null && property->mGetter != _null && !property->mShadowed)
     {
-        // Null for a key that is not a string: no property record matches.
-        property = self->Binding()->mClass->Find(lua_topointer(state, 2));
-        if (property != _null && property->mGetterThunk == &MethodThunk && !property->mShadowed &&
-            property->mGetter != _null)
-            return self->Binding()->mManager->RunAccessor(state, property->mGetter, self, 2);
+        if (IsTyped(property->mGetterKind) && !*info->mProfiling)
+            return RunTypedGetter(state, *property, self);
+        if (property->mGetterKind == ScriptAccessorKind::kMethod)
+            return info->mManager->RunAccessor(state, property->mGetter, self, 2);
     }
     lua_pushvalue(state, 2);
     lua_rawget(state, kMetaUpvalue);
@@ -324,27 +396,56 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
     // the general way.
     if (self != _null && (property == _null || property->mGetterThunk == _null) && lua_type(state, 2) == LUA_TSTRING)
     {
-        const ScriptClassInfo::Property& all = self->Binding()->mClass->mCatchAll;
+        const ScriptClassInfo::Property& all = info->mCatchAll;
         if (all.mGetterThunk == _null)
             return 0;
-        if (all.mGetterThunk == &MethodThunk && all.mGetter != _null)
-            return self->Binding()->mManager->RunAccessor(state, all.mGetter, self, 1);
+        if (all.mGetterKind == ScriptAccessorKind::kMethod && all.mGetter != _null)
+            return info->mManager->RunAccessor(state, all.mGetter, self, 1);
     }
     return CallGetter(state, kMetaUpvalue);
 }
 
-// __newindex of an object table (called when the key is absent from it): the
-// property's setter, else the catch-all setter, else a raw store.
-template <bool HasPeer> int ObjectSetter(lua_State* state)
+// __index of an object table, after the raw lookup in the table missed. This
+// is the hot path of every property read and method call. A named property
+// is found from the key's string object in the class record, with no
+// table lookup and no text conversion; unless a member of M of the same
+// name hides it (or the object has a peer, which comes first), its getter
+// runs at once: a typed one directly, a MethodThunk target in this frame
+// instead of through its closure.
+template <bool HasPeer> int ObjectGetter(lua_State* state)
+{
+    // Null for a key that is not a string: no property record matches.
+    const void* name = lua_topointer(state, 2);
+    Access access;
+    Resolve(state, name, access);
+    const ScriptClassInfo::Property* property = access.mProperty;
+    if (!HasPeer && property != _null && property->mFastGetter == ScriptAccessorKind::kInt &&
+        !*access.mInfo->mProfiling)
+    {
+        int value = reinterpret_cast<ScriptGetter<int>>(property->mGetter)(access.mSelf);
+        lua_pushinteger(state, static_cast<lua_Integer>(value));
+        return 1;
+    }
+    return ObjectIndex<HasPeer>(state, access);
+}
+
+// The object's __newindex past its fast case: the property's setter, else
+// the catch-all setter, else a raw store.
+template <bool HasPeer> int ObjectNewIndex(lua_State* state, const Access& access)
 {
     lua_settop(state, 3); // O key value
     const int peer = HasPeer ? kPeerUpvalue : 1;
-    ScriptObject* self = BoundSelf(state);
+    ScriptObject* self = access.mSelf;
+    const ScriptClassInfo* info = access.mInfo;
+    const ScriptClassInfo::Property* property = access.mProperty;
     // Keys that are not strings are stored by their text: the general way.
-    if (self == _null || lua_type(state, 2) != LUA_TSTRING)
+    if (self == _null || (property == _null && lua_type(state, 2) != LUA_TSTRING))
         return DispatchSet(state, kMetaUpvalue, peer);
-    const ScriptClassInfo* info = self->Binding()->mClass;
-    const ScriptClassInfo::Property* property = info->Find(lua_topointer(state, 2));
+    if (property != _null && IsTyped(property->mSetterKind) && property->mSetter != _null && !*info->mProfiling)
+    {
+        RunTypedSetter(state, *property, self);
+        return 0;
+    }
     const ScriptClassInfo::Property* setter = &info->mCatchAll;
     int argumentBase = 1; // the catch-all gets the key
     if (property != _null && property->mSetterThunk != _null)
@@ -354,9 +455,9 @@ template <bool HasPeer> int ObjectSetter(lua_State* state)
     }
     if (setter->mSetterThunk != _null)
     {
-        if (setter->mSetterThunk != &MethodThunk || setter->mSetter == _null)
+        if (setter->mSetterKind != ScriptAccessorKind::kMethod || setter->mSetter == _null)
             return DispatchSet(state, kMetaUpvalue, peer);
-        int results = self->Binding()->mManager->RunAccessor(state, setter->mSetter, self, argumentBase);
+        int results = info->mManager->RunAccessor(state, setter->mSetter, self, argumentBase);
         // A result that is not nil means the setter took the value.
         if (results > 0 && lua_type(state, -results) != LUA_TNIL)
             return 0;
@@ -366,6 +467,24 @@ template <bool HasPeer> int ObjectSetter(lua_State* state)
     lua_pushvalue(state, 3);
     lua_rawset(state, HasPeer ? kPeerUpvalue : 1);
     return 0;
+}
+
+// __newindex of an object table (called when the key is absent from it).
+// A typed int setter of a named property runs at once, like the getter.
+template <bool HasPeer> int ObjectSetter(lua_State* state)
+{
+    const void* name = lua_topointer(state, 2);
+    Access access;
+    Resolve(state, name, access);
+    const ScriptClassInfo::Property* property = access.mProperty;
+    if (property != _null && property->mSetterKind == ScriptAccessorKind::kInt && property->mSetter != _null &&
+        !*access.mInfo->mProfiling)
+    {
+        // The VM calls with (O, key, value): the value is at 3.
+        reinterpret_cast<ScriptSetter<int>>(property->mSetter)(access.mSelf, static_cast<int>(lua_tointeger(state, 3)));
+        return 0;
+    }
+    return ObjectNewIndex<HasPeer>(state, access);
 }
 
 template int ObjectGetter<false>(lua_State*);
@@ -544,6 +663,8 @@ void LuaScriptManager::BeginClass(const char* className, ScriptThunk constructor
     {
         auto* info = new ScriptClassInfo();
         info->mMetaKey = lua_topointer(state, -2);
+        info->mManager = this;
+        info->mProfiling = &mProfiling;
         mClassInfos.Add(info);
         lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
         lua_pushlightuserdata(state, info);
@@ -659,6 +780,7 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
             lua_pushvalue(state, -1);
             lua_rawget(state, -3); // M name member?
             property->mShadowed = !lua_isnil(state, -1);
+            property->Refresh();
             lua_pop(state, 1); // M name
         }
         luaL_ref(state, LUA_REGISTRYINDEX); // M
@@ -678,6 +800,8 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         {
             property->mGetterThunk = getterThunk;
             property->mGetter = getter;
+            property->mGetterKind = GetterKindOf(getterThunk);
+            property->Refresh();
         }
         if (mProfiling)
             MakeNativeRecord(
@@ -693,6 +817,7 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         {
             property->mSetterThunk = setterThunk;
             property->mSetter = setter;
+            property->mSetterKind = SetterKindOf(setterThunk);
         }
         if (mProfiling)
             MakeNativeRecord(

@@ -6,6 +6,7 @@
 #include "Common/StringEncoding.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptObject.h"
+#include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
@@ -41,9 +42,20 @@ public:
         const void* mGetter = _null;
         ScriptThunk mSetterThunk = _null;
         const void* mSetter = _null;
+        // What the thunks run (GetterKindOf / SetterKindOf).
+        ScriptAccessorKind mGetterKind = ScriptAccessorKind::kOther;
+        ScriptAccessorKind mSetterKind = ScriptAccessorKind::kOther;
         // M holds a member under this name: reads find that member before
         // the getter.
         bool mShadowed = false;
+        // The getter kind when nothing hides the getter, else kOther: what
+        // the object's __index may run at once.
+        ScriptAccessorKind mFastGetter = ScriptAccessorKind::kOther;
+
+        void Refresh()
+        {
+            mFastGetter = mGetter != _null && !mShadowed ? mGetterKind : ScriptAccessorKind::kOther;
+        }
     };
 
     ScriptClassInfo() = default;
@@ -60,11 +72,14 @@ public:
     {
         if (name == _null || mCount == 0)
             return _null;
+        // Scripts mostly read the same property over and over.
+        if (mLast != _null && mLast->mName == name)
+            return mLast;
         for (_dword slot = Slot(name);; slot = (slot + 1) & mMask)
         {
             const Property& entry = mSlots[slot];
             if (entry.mName == name)
-                return &entry;
+                return mLast = &entry;
             if (entry.mName == _null)
                 return _null;
         }
@@ -79,6 +94,10 @@ public:
 
     // The catch-all property (registered with an empty name).
     Property mCatchAll;
+    // The owning manager and its profiling switch: typed accessors run
+    // directly only while it is off (otherwise their closures time them).
+    LuaScriptManager* mManager = _null;
+    const _byte* mProfiling = _null;
     // Address of M: the catch-all key.
     const void* mMetaKey = _null;
     // Cleared when something other than RegisterProperty stored a light
@@ -93,6 +112,8 @@ private:
     }
 
     Property* mSlots = _null;
+    // The last property found (a slot of mSlots; cleared when they move).
+    mutable const Property* mLast = _null;
     _dword mMask = 0;
     int mCount = 0;
 };

@@ -63,34 +63,30 @@ ScriptClassBuilder::~ScriptClassBuilder()
     End();
 }
 
-bool ScriptClassBuilder::Accept(const char* name, ScriptTarget target)
+void ScriptClassBuilder::AddProperty(const char* name, const void* getter, ScriptThunk getterThunk, const void* setter,
+                                     ScriptThunk setterThunk)
 {
-    if (!NIMBO_ASSERT_TEXT(mOpen, u"mOpen"))
-        return false;
-    return NIMBO_ASSERT_TEXT(name != _null && target != _null, u"name != _null && target != _null");
+    if (setterThunk == _null)
+        mManager.RegisterReadOnlyProperty(name, getter, getterThunk, 0);
+    else
+        mManager.RegisterProperty(name, getter, getterThunk, setter, setterThunk, 0);
 }
 
 ScriptClassBuilder& ScriptClassBuilder::Property(const char* name, ScriptTarget getter, ScriptTarget setter)
 {
     // An empty name would make the catch-all property: that has to be asked
     // for by name.
-    if (!Accept(name, getter) || !NIMBO_ASSERT_TEXT(name[0] != 0, u"name[0] != 0"))
-        return *this;
-    if (setter == _null)
-        mManager.RegisterReadOnlyProperty(name, AsTarget(getter), &MethodThunk, 0);
-    else
-        mManager.RegisterProperty(name, AsTarget(getter), &MethodThunk, AsTarget(setter), &MethodThunk, 0);
+    if (Accept(name, getter) && NIMBO_ASSERT_TEXT(name[0] != 0, u"name[0] != 0"))
+        AddProperty(name, AsTarget(getter), &MethodThunk, setter != _null ? AsTarget(setter) : _null,
+                    setter != _null ? &MethodThunk : _null);
     return *this;
 }
 
 ScriptClassBuilder& ScriptClassBuilder::CatchAllProperty(ScriptTarget getter, ScriptTarget setter)
 {
-    if (!Accept("", getter))
-        return *this;
-    if (setter == _null)
-        mManager.RegisterReadOnlyProperty("", AsTarget(getter), &MethodThunk, 0);
-    else
-        mManager.RegisterProperty("", AsTarget(getter), &MethodThunk, AsTarget(setter), &MethodThunk, 0);
+    if (Accept("", getter))
+        AddProperty("", AsTarget(getter), &MethodThunk, setter != _null ? AsTarget(setter) : _null,
+                    setter != _null ? &MethodThunk : _null);
     return *this;
 }
 

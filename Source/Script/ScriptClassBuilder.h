@@ -20,10 +20,20 @@
 // of a method or of a property replaces the earlier one.
 #pragma once
 
+#include "Common/Assert.h"
 #include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
+
+namespace Detail
+{
+// Keeps a parameter out of template argument deduction.
+template <typename T> struct NonDeduced
+{
+    using Type = T;
+};
+} // namespace Detail
 
 class ScriptClassBuilder
 {
@@ -39,6 +49,17 @@ public:
     // through it; without a setter it is read-only (a script's assignment
     // stores a plain field that hides the getter from then on).
     ScriptClassBuilder& Property(const char* name, ScriptTarget getter, ScriptTarget setter = _null);
+    // The same with typed accessors (T is int, bool, double or WideString):
+    // the fast form for a plain value (see ScriptThunks.h).
+    template <typename T>
+    ScriptClassBuilder& Property(const char* name, ScriptGetter<T> getter,
+                                 typename Detail::NonDeduced<ScriptSetter<T>>::Type setter = _null)
+    {
+        if (Accept(name, getter) && NIMBO_ASSERT_TEXT(name[0] != 0, u"name[0] != 0"))
+            AddProperty(name, AsTarget(getter), &TypedGetterThunk<T>, setter != _null ? AsTarget(setter) : _null,
+                        setter != _null ? &TypedSetterThunk<T> : _null);
+        return *this;
+    }
     // The class's catch-all property: asked for every name nothing else
     // answers, with the name as its first argument. It declines a name by
     // answering nil.
@@ -53,7 +74,14 @@ public:
     bool End();
 
 private:
-    bool Accept(const char* name, ScriptTarget target);
+    template <typename Function> bool Accept(const char* name, Function target)
+    {
+        if (!NIMBO_ASSERT_TEXT(mOpen, u"mOpen"))
+            return false;
+        return NIMBO_ASSERT_TEXT(name != _null && target != _null, u"name != _null && target != _null");
+    }
+    void AddProperty(const char* name, const void* getter, ScriptThunk getterThunk, const void* setter,
+                     ScriptThunk setterThunk);
 
     IScriptManager& mManager;
     const char* mClassName;

@@ -279,3 +279,138 @@ TEST_F(ScriptClassBuilderTest, BalancedRegistrationPassesTheCheck)
     EXPECT_TRUE(CheckScriptStackBalance(mManager->GetLuaState(), 0, "Lamp"));
     EXPECT_EQ(Trace().find("unbalanced"), std::string::npos) << Trace();
 }
+
+namespace
+{
+
+// A gauge with typed accessors of every kind, and one read-only.
+class Gauge : public ScriptObject
+{
+public:
+    explicit Gauge(IScriptManager& manager)
+    {
+        manager.BindObject("Gauge", this, false);
+    }
+    int mLevel = 1;
+    bool mLit = false;
+    double mRatio = 0.5;
+    WideString mLabel = u"gauge";
+    int mSerial = 9;
+};
+
+ScriptObject* MakeGauge(IScriptManager& manager)
+{
+    return new Gauge(manager);
+}
+
+int GaugeLevel(ScriptObject* self)
+{
+    return static_cast<Gauge*>(self)->mLevel;
+}
+void SetGaugeLevel(ScriptObject* self, int value)
+{
+    static_cast<Gauge*>(self)->mLevel = value;
+}
+bool GaugeLit(ScriptObject* self)
+{
+    return static_cast<Gauge*>(self)->mLit;
+}
+void SetGaugeLit(ScriptObject* self, bool value)
+{
+    static_cast<Gauge*>(self)->mLit = value;
+}
+double GaugeRatio(ScriptObject* self)
+{
+    return static_cast<Gauge*>(self)->mRatio;
+}
+void SetGaugeRatio(ScriptObject* self, double value)
+{
+    static_cast<Gauge*>(self)->mRatio = value;
+}
+WideString GaugeLabel(ScriptObject* self)
+{
+    return static_cast<Gauge*>(self)->mLabel;
+}
+void SetGaugeLabel(ScriptObject* self, WideString value)
+{
+    static_cast<Gauge*>(self)->mLabel = value;
+}
+int GaugeSerial(ScriptObject* self)
+{
+    return static_cast<Gauge*>(self)->mSerial;
+}
+
+} // namespace
+
+class TypedPropertyTest : public ScriptClassBuilderTest
+{
+protected:
+    void RegisterGauge()
+    {
+        ScriptClassBuilder gauge(*mManager, "Gauge", 57, &MakeGauge);
+        gauge.Property("level", &GaugeLevel, &SetGaugeLevel)
+            .Property("lit", &GaugeLit, &SetGaugeLit)
+            .Property("ratio", &GaugeRatio, &SetGaugeRatio)
+            .Property("label", &GaugeLabel, &SetGaugeLabel)
+            .Property("serial", &GaugeSerial);
+    }
+    // Runs code that ends with `return <text>`.
+    void Expect(const char16_t* code, const char* expected)
+    {
+        EXPECT_EQ(Text(code), expected) << ToUtf8(code) << "\n" << Trace();
+    }
+};
+
+TEST_F(TypedPropertyTest, ReadAndWriteEveryKind)
+{
+    RegisterGauge();
+    struct Case
+    {
+        const char16_t* mCode;
+        const char* mExpected;
+    } cases[] = {
+        {u"g = Gauge.new() return tostring(g.level) .. tostring(g.lit) .. tostring(g.ratio) .. g.label",
+         "1false0.5gauge"},
+        {u"g.level = 42 g.lit = true g.ratio = 2.25 g.label = 'Gr\u00fc\u00dfe' "
+         u"return tostring(g.level) .. tostring(g.lit) .. tostring(g.ratio) .. g.label",
+         "42true2.25Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        // Values convert the way a native target's arguments do.
+        {u"g.level = 7.9 g.lit = 0 g.label = 12 return tostring(g.level) .. tostring(g.lit) .. g.label", "7true12"},
+        {u"g.level = 'x' g.lit = nil return tostring(g.level) .. tostring(g.lit)", "0false"},
+        // Nothing of this lands in the table.
+        {u"return tostring(rawget(g, 'level')) .. tostring(rawget(g, 'label'))", "nilnil"},
+        // Read-only: the native value stays, the script keeps its own field.
+        {u"g.serial = 1 return tostring(g.serial) .. tostring(Gauge.new().serial)", "19"},
+        // Unknown names and keys that are not strings.
+        {u"g[1] = 'one' g[true] = 'yes' return tostring(g.none) .. g['1'] .. g[true]", "niloneyes"},
+    };
+    for (const Case& c : cases)
+        Expect(c.mCode, c.mExpected);
+    EXPECT_EQ(mManager->CallDepth(), 0);
+}
+
+TEST_F(TypedPropertyTest, ClassMemberHidesTypedGetter)
+{
+    RegisterGauge();
+    Expect(u"g = Gauge.new() Gauge.level = 'member' return g.level .. Gauge.new().level", "membermember");
+    Expect(u"Gauge.level = nil g.level = 5 return tostring(g.level)", "5");
+}
+
+TEST_F(TypedPropertyTest, TypedAccessorsAreTimedWhileProfiling)
+{
+    mManager->EnableProfiling(true);
+    RegisterGauge();
+    Expect(u"local g = Gauge.new() g.level = 3 g.label = 'x' return tostring(g.level + g.level) .. g.label", "6x");
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    mLog.Clear();
+    mManager->DumpProfile();
+    mManager->EnableProfiling(false);
+    std::string log = Trace();
+    for (const char* row :
+         {"  [C], Gauge.level(get), (), called 2 time(s)", "  [C], Gauge.level(set), (), called 1 time(s)",
+          "  [C], Gauge.label(get), (), called 1 time(s)", "  [C], Gauge.label(set), (), called 1 time(s)",
+          "  [C], Gauge.new, (), called 1 time(s)"})
+        EXPECT_NE(log.find(row), std::string::npos) << row << "\n" << log;
+    EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
+}
