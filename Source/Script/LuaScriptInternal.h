@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include "Common/StringEncoding.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptObject.h"
 
@@ -122,9 +123,5 @@ int TextDispatch(lua_State* state);
 int ClassTableStore(lua_State* state);
 int ClassTableIndex(lua_State* state);
 int ReleaseHook(lua_State* state);
-
-// UTF-8 <-> wide helpers.
-WideString Utf8ToWideString(const char* text, std::size_t length);
-std::string WideToUtf8String(const _char* text, int count = -1);
 
 } // namespace Nimbo

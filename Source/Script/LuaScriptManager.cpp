@@ -75,38 +75,6 @@ void OpenLibrary(lua_State* state, lua_CFunction opener, const char* name)
 
 } // namespace
 
-WideString Utf8ToWideString(const char* text, std::size_t length)
-{
-    if (text == _null || length == 0)
-        return WideString();
-    if (length > static_cast<std::size_t>(0x3FFFFFFF))
-        length = 0x3FFFFFFF;
-    int count = 0;
-    _char* wide = StringEncoding::Utf8ToWide(_null, 0, text, static_cast<int>(length), &count);
-    if (wide == _null)
-        return WideString();
-    WideString result(wide, count);
-    HeapRelease(wide);
-    return result;
-}
-
-std::string WideToUtf8String(const _char* text, int count)
-{
-    if (text == _null)
-        return std::string();
-    if (count < 0)
-        count = WideString::TextLength(text);
-    if (count == 0)
-        return std::string();
-    int length = 0;
-    char* narrow = StringEncoding::WideToUtf8(_null, 0, text, count, &length);
-    if (narrow == _null)
-        return std::string();
-    std::string result(narrow, static_cast<std::size_t>(length));
-    HeapRelease(narrow);
-    return result;
-}
-
 LuaScriptManager::LuaScriptManager()
 {
     CreateState(_null);
