@@ -21,8 +21,8 @@
 #include <lua.hpp>
 
 #include "Script/LuaScriptManager.h"
+#include "Script/ScriptClassBuilder.h"
 #include "Script/ScriptObject.h"
-#include "Script/ScriptThunks.h"
 
 using namespace Nimbo;
 
@@ -87,28 +87,25 @@ LuaScriptManager& Manager()
 {
     static LuaScriptManager* manager = [] {
         auto* m = new LuaScriptManager();
-        m->BeginClass("Counter", &ConstructorThunk<MakeCounter>);
-        m->RegisterFunction("add", AsTarget(&Add), &MethodThunk, false);
-        m->RegisterProperty("value", AsTarget(&GetValue), &MethodThunk, AsTarget(&SetValue), &MethodThunk, 0);
-        m->EndClass();
+        ScriptClassBuilder(*m, "Counter", 1, &MakeCounter).Method("add", &Add).Property("value", &GetValue, &SetValue);
         m->RunString(u"obj = Counter.new() t = { value = 0 } "
                      u"function plainAdd(self, a, b) self.value = self.value + a + b return self.value end",
                      u"=bench", kScriptDiscardResult);
         lua_State* state = m->GetLuaState();
-        lua_newtable(state);                  // f
-        lua_createtable(state, 0, 2);         // f mt
+        lua_newtable(state);          // f
+        lua_createtable(state, 0, 2); // f mt
         lua_pushcfunction(state, EmptyIndex);
         lua_setfield(state, -2, "__index");
         lua_pushcfunction(state, EmptyNewIndex);
         lua_setfield(state, -2, "__newindex");
-        lua_setmetatable(state, -2);          // f
+        lua_setmetatable(state, -2); // f
         lua_setfield(state, LUA_GLOBALSINDEX, "f");
-        lua_newtable(state);                  // fm
-        lua_createtable(state, 0, 1);         // fm mt
+        lua_newtable(state);          // fm
+        lua_createtable(state, 0, 1); // fm mt
         lua_pushcfunction(state, EmptyIndex);
         lua_pushcclosure(state, EmptyMethodIndex, 1);
         lua_setfield(state, -2, "__index");
-        lua_setmetatable(state, -2);          // fm
+        lua_setmetatable(state, -2); // fm
         lua_setfield(state, LUA_GLOBALSINDEX, "fm");
         return m;
     }();

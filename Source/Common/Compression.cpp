@@ -8,8 +8,6 @@
 
 #include "Common/Assert.h"
 #include "Common/Log.h"
-#include "Common/StringFormatter.h"
-#include "Platform/File.h"
 
 namespace Nimbo
 {
@@ -23,6 +21,9 @@ const _byte kZlibMethod[8] = {0xD4, 0xD4, 0xC2, 0xC3, 0xE1, 0xCE, 0xCB, 0xC2};
 
 constexpr int kBlockSize = 65536;
 constexpr _dword kLzmaDictionary = 0x1000000;
+constexpr int kLzmaLc = 3;
+constexpr int kLzmaLp = 0;
+constexpr int kLzmaPb = 2;
 constexpr _dword kLzmaMinDictionary = 1 << 12;
 
 const _char kCompressLzmaLine[] = u"[ZQ] Compress(7z) Error Code : %d";
@@ -49,6 +50,12 @@ void LogDecompressFailure(bool lzma, int code)
     LogFailure(lzma ? kDecompressLzmaLine : kDecompressZlibLine, code);
 }
 
+// The code a cut-off stream gets from each library's one-call decoder.
+int TruncatedInputCode(bool lzma)
+{
+    return lzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR;
+}
+
 _dword LoadLittle32(const _byte* p)
 {
     return static_cast<_dword>(p[0]) | static_cast<_dword>(p[1]) << 8 | static_cast<_dword>(p[2]) << 16 |
@@ -73,22 +80,34 @@ void LzmaFree(void*, void* address)
 ISzAlloc gLzmaAlloc = {&LzmaAlloc, &LzmaFree};
 
 // The encoder settings of the container. The size hint only shrinks the
-// dictionary for inputs smaller than 16 MiB, where a larger one cannot find
-// anything more; it keeps small compressions from reserving ~190 MB and tells
-// the decoder that a smaller window will do.
+// window the encoder searches for inputs smaller than 16 MiB, where a larger
+// one cannot find anything more; it keeps small compressions from reserving
+// ~190 MB. The header still states the container's fixed properties (see
+// WriteLzmaProperties).
 void SetLzmaProperties(CLzmaEncProps& props, _dword size)
 {
     LzmaEncProps_Init(&props);
     props.level = 9;
     props.dictSize = kLzmaDictionary;
     props.reduceSize = size;
-    props.lc = 3;
-    props.lp = 0;
-    props.pb = 2;
+    props.lc = kLzmaLc;
+    props.lp = kLzmaLp;
+    props.pb = kLzmaPb;
     props.fb = 32;
     // The SDK build has no multi-threaded match finder; it ignores this.
     props.numThreads = 2;
     props.writeEndMark = 0;
+}
+
+// Every LZMA container states lc 3, lp 0, pb 2 and a 16 MiB dictionary,
+// whatever window the encoder really used. A decoder's dictionary only has to
+// be at least the encoder's, so the stream decodes the same under the larger
+// value; and no reader here sizes memory by it (Decompress decodes into its
+// output block, DecompressStream limits its window to the stored size).
+void WriteLzmaProperties(_byte properties[LZMA_PROPS_SIZE])
+{
+    properties[0] = static_cast<_byte>((kLzmaPb * 5 + kLzmaLp) * 9 + kLzmaLc);
+    StoreLittle32(properties + 1, kLzmaDictionary);
 }
 
 // The largest output the two formats can give per input byte (deflate about
@@ -558,9 +577,7 @@ bool LzmaCompressStream(StreamReadFunction read, void* readData, StreamWriteFunc
     CompressedHeader header;
     header.mLzma = true;
     header.mSize = size;
-    SizeT propertySize = LZMA_PROPS_SIZE;
-    if (code == SZ_OK)
-        code = LzmaEnc_WriteProperties(encoder, header.mProperties, &propertySize);
+    WriteLzmaProperties(header.mProperties);
     _byte bytes[kCompressedHeaderSize];
     WriteCompressedHeader(header, bytes);
     if (code == SZ_OK && !WriteAll(write, writeData, bytes, kCompressedHeaderSize))
@@ -654,27 +671,6 @@ bool ZlibCompressStream(StreamReadFunction read, void* readData, StreamWriteFunc
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// File adapters
-
-struct FileReader
-{
-    File* mFile;
-    static bool Read(void* data, void* buffer, int* count)
-    {
-        return static_cast<FileReader*>(data)->mFile->Read(buffer, *count, count);
-    }
-};
-
-struct FileWriter
-{
-    File* mFile;
-    static bool Write(void* data, const void* buffer, int* count)
-    {
-        return static_cast<FileWriter*>(data)->mFile->Write(buffer, *count);
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -708,15 +704,6 @@ void WriteCompressedHeader(const CompressedHeader& header, _byte out[kCompressed
 bool IsCompressed(const void* bytes, int size)
 {
     return bytes != _null && size > 19 && std::memcmp(bytes, kCompressedMagic, sizeof kCompressedMagic) == 0;
-}
-
-bool IsCompressedFile(const _char* path)
-{
-    File file;
-    if (!file.OpenRead(path))
-        return false;
-    _byte header[kCompressedHeaderSize];
-    return file.Read(header, kCompressedHeaderSize) && IsCompressed(header, kCompressedHeaderSize);
 }
 
 bool Compress(ByteBuffer& buffer, bool useLzma)
@@ -759,6 +746,7 @@ bool Compress(ByteBuffer& buffer, bool useLzma)
             return false;
         }
         written = targetLength;
+        WriteLzmaProperties(header.mProperties);
     }
     else
     {
@@ -781,12 +769,19 @@ bool Decompress(ByteBuffer& buffer)
     CompressedHeader header;
     if (!ReadCompressedHeader(buffer.Data(), buffer.Size(), header))
         return true;
-    if (header.mSize == 0 || buffer.Size() <= kCompressedHeaderSize)
+    if (header.mSize == 0)
     {
         WideString name = buffer.SourceName();
         buffer.Reset();
         buffer.SetSourceName(name.Text());
         return true;
+    }
+    if (buffer.Size() <= kCompressedHeaderSize)
+    {
+        // A stored size with no stream after the header: the container was
+        // cut off.
+        LogDecompressFailure(header.mLzma, TruncatedInputCode(header.mLzma));
+        return false;
     }
     if (header.mSize > kMaxAllocation)
     {
@@ -842,7 +837,6 @@ bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWri
         LogDecompressFailure(header.mLzma, header.mLzma ? SZ_ERROR_MEM : Z_MEM_ERROR);
         return false;
     }
-    // Nothing after the header reads as an empty container, as in Decompress.
     int first = kBlockSize;
     if (!readFunction(readData, buffers.mData, &first) || first < 0 || first > kBlockSize)
     {
@@ -850,7 +844,12 @@ bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWri
         return false;
     }
     if (first == 0)
-        return true;
+    {
+        // A stored size with nothing after the header: cut off, as in
+        // Decompress.
+        LogDecompressFailure(header.mLzma, TruncatedInputCode(header.mLzma));
+        return false;
+    }
     if (header.mLzma)
         return LzmaStream(header, readFunction, readData, writeFunction, writeData, buffers.mData, first);
     return ZlibStream(header.mSize, readFunction, readData, writeFunction, writeData, buffers.mData, first,
@@ -890,35 +889,6 @@ bool MemoryWriter::Write(void* data, const void* buffer, int* count)
     const _byte* bytes = static_cast<const _byte*>(buffer);
     writer->mBytes->insert(writer->mBytes->end(), bytes, bytes + *count);
     return true;
-}
-
-bool DecompressFileInPlace(const _char* path)
-{
-    if (!IsCompressedFile(path))
-        return true;
-
-    // Read-write, so that a file we could not replace is refused before any
-    // work is done.
-    File source;
-    if (!source.OpenReadWrite(path) || source.Size() >= (static_cast<_qword>(1) << 31))
-        return false;
-    WideString temporary = StringFormatter::FormatString(u"%ls.tmp", path);
-    File target;
-    if (!target.Create(temporary.Text()))
-        return false;
-
-    FileReader reader = {&source};
-    FileWriter writer = {&target};
-    bool done = DecompressStream(&FileReader::Read, &reader, &FileWriter::Write, &writer);
-    source.Close();
-    target.Close();
-    // Moving over the original replaces it in one step; deleting it first
-    // would leave only the temporary file if the move then failed.
-    if (done)
-        done = MoveFile(temporary.Text(), path);
-    if (!done)
-        DeleteFile(temporary.Text());
-    return done;
 }
 
 } // namespace Nimbo

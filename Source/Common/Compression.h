@@ -42,9 +42,6 @@ void WriteCompressedHeader(const CompressedHeader& header, _byte out[kCompressed
 
 // More than 19 bytes that start with the magic.
 bool IsCompressed(const void* bytes, int size);
-// The first 20 bytes of the file are a container header. False for files of
-// 19 bytes or less and for files that cannot be read.
-bool IsCompressedFile(const _char* path);
 
 // Replaces the buffer's content with a container of it (LZMA with level 9,
 // dictionary 16 MiB, lc 3, lp 0, pb 2, fb 32; zlib at the default level). A
@@ -52,7 +49,8 @@ bool IsCompressedFile(const _char* path);
 bool Compress(ByteBuffer& buffer, bool useLzma);
 
 // Replaces a container with its content. Anything that is not a container is
-// left alone: true. A stored size of 0 or a bare header gives an empty buffer.
+// left alone: true. A stored size of 0 gives an empty buffer; a stored size
+// above 0 with nothing after the header is a cut-off container and fails.
 // Otherwise the stream must produce the stored size or end properly before
 // it (zlib's stream end, an LZMA end mark); the output then holds what was
 // produced. The output grows with what the stream really produces, so a
@@ -71,8 +69,8 @@ using StreamWriteFunction = bool (*)(void* data, const void* buffer, int* count)
 // larger than the stored size). Succeeds when the stream ends properly: zlib's
 // stream end, or the LZMA output reaching the stored size (or its end mark).
 // Running out of input before that is a failure, and so is zlib output beyond
-// the stored size. A stored size of 0 or nothing after the header writes
-// nothing and succeeds, as Decompress does.
+// the stored size. A stored size of 0 writes nothing and succeeds; a stored
+// size above 0 with nothing after the header fails, as Decompress does.
 bool DecompressStream(StreamReadFunction readFunction, void* readData, StreamWriteFunction writeFunction,
                       void* writeData);
 
@@ -97,11 +95,5 @@ struct MemoryWriter
     int mLimit = 0x7FFFFFFE;
     static bool Write(void* data, const void* buffer, int* count);
 };
-
-// Unpacks a container file where it lies: "<path>.tmp" receives the content
-// and then replaces the file. A file that is not a container needs nothing:
-// true. Files of 2^31 bytes or more are refused. On failure the file is left
-// as it was and the temporary file is removed.
-bool DecompressFileInPlace(const _char* path);
 
 } // namespace Nimbo

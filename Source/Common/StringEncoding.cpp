@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "Base/CodePage.h"
 #include "Common/Assert.h"
 #include "Common/Memory.h"
 #include "Common/WideString.h"
-#include "Platform/CodePage.h"
 
 namespace Nimbo
 {

@@ -33,7 +33,6 @@ struct HandleContext
 {
     Array<RedirectEntry> mRedirects;
     curl_slist* mHeaders = _null;
-    bool mHeadersApplied = false;
     WorkerThread* mWorker = _null;
     CURLM* mMulti = _null;
     TransferRequest* mCurrent = _null; // the request added to mMulti
@@ -60,12 +59,7 @@ struct TransferRequest
     TransferRequest() = default;
     TransferRequest(const TransferRequest&) = delete;
     TransferRequest& operator=(const TransferRequest&) = delete;
-    ~TransferRequest()
-    {
-        HeapRelease(mPending);
-        if (mOwnsHandle)
-            FreeWebHandle(mHandle);
-    }
+    ~TransferRequest();
 
     std::string mUrl; // UTF-8
     File* mFile = _null;
@@ -77,9 +71,8 @@ struct TransferRequest
     WorkerThread* mWorker = _null;
     int mTimeout = kWebOnWorker;
     float* mProgress = _null;
-    _qword mReceived = 0;  // payload held after the last attempt
-    _qword mDelivered = 0; // bytes given to the callback in this attempt
-    _qword mBase = 0;      // bytes the destination held before the transfer
+    _qword mReceived = 0; // payload held after the last attempt
+    _qword mBase = 0;     // bytes the destination held before the transfer
     int mRangeStart = 0;
     int mRangeEnd = kWebRangeToEnd;
     CURL* mHandle = _null;
@@ -93,6 +86,12 @@ struct TransferRequest
     // The request on the wire: its first byte, and whether a Range was sent.
     _qword mAskedFrom = 0;
     bool mAskedRange = false;
+    // The validator (a strong ETag, else Last-Modified) of the response the
+    // held payload began with; "" when it had none. A resume sends it as
+    // If-Range, so a resource that changed meanwhile comes whole.
+    std::string mValidator;
+    // The handle's headers with If-Range added, while a resume uses them.
+    curl_slist* mResumeHeaders = _null;
 
     // Per response, decided at its first body byte (or at its end when it
     // has no body): whether the body is payload and which part of it.
@@ -104,7 +103,7 @@ struct TransferRequest
     bool mWriteFailed = false;
     bool mWindowFull = false; // every wanted byte arrived; the rest was refused
     _qword mExpected = 0;     // payload the response announces, 0 when unknown
-    _qword mKept = 0;         // payload of this response in the buffer, after what was held
+    _qword mKept = 0;         // payload of this response in the buffer or handed to the callback
     _qword mSkip = 0;         // body bytes to drop before the payload
     _qword mLeft = kNoLimit;  // payload still wanted from this response
 };
@@ -189,9 +188,11 @@ bool IsErrorStatus(long code)
     return code >= 400 && code <= 599;
 }
 
+// Every redirect that names a new address. 307 and 308 differ from 302 and
+// 301 only for requests with a body, which the launcher never sends.
 bool IsFollowedRedirect(long code)
 {
-    return code == 301 || code == 302 || code == 303;
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
 // A response body is payload unless it is an error page or the body of a
@@ -242,14 +243,16 @@ bool RangeStartsAt(CURL* handle, _qword first)
     return start == first;
 }
 
-// A 416 answer to an open-ended resume whose Content-Range ("bytes */5000")
-// puts the resource's end exactly where the resume asked to start: the bytes
-// held are the whole resource, and asking again would only bring another 416.
+// A 416 answer to an open-ended request whose Content-Range ("bytes */5000")
+// puts the resource's end exactly where the request asked to start: the bytes
+// before it are the whole resource, whether this transfer received them or the
+// caller already held them (and asked from the byte after them), and asking
+// again would only bring another 416.
 bool HeldIsWhole(const TransferRequest& request, CURL* handle)
 {
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mReceived == 0)
+    if (code != 416 || !request.mAskedRange || request.mRangeEnd != kWebRangeToEnd || request.mAskedFrom == 0)
         return false;
     curl_header* header = _null;
     if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == _null ||
@@ -266,6 +269,22 @@ bool HeldIsWhole(const TransferRequest& request, CURL* handle)
         size = size * 10 + static_cast<_qword>(*text - '0');
     }
     return size == request.mAskedFrom;
+}
+
+// The response's validator for If-Range: its ETag when that is strong (a weak
+// one never matches, so a resume with it would always start over), else its
+// Last-Modified date, else "".
+std::string ReadValidator(CURL* handle)
+{
+    curl_header* header = _null;
+    if (curl_easy_header(handle, "ETag", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != _null &&
+        header->value != _null && header->value[0] == '"')
+        return std::string(header->value);
+    header = _null;
+    if (curl_easy_header(handle, "Last-Modified", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header != _null &&
+        header->value != _null)
+        return std::string(header->value);
+    return std::string();
 }
 
 // A response status that fails the attempt.
@@ -317,6 +336,8 @@ void CheckResponse(TransferRequest& request)
         if (request.mRangeEnd != kWebRangeToEnd)
             request.mLeft = static_cast<_qword>(request.mRangeEnd - request.mRangeStart);
     }
+    if (code >= 200 && code <= 299 && request.mReceived == 0)
+        request.mValidator = ReadValidator(handle); // the version the payload begins with
     curl_off_t length = -1;
     curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && static_cast<_qword>(length) > request.mSkip)
@@ -412,9 +433,11 @@ bool KeepPayload(TransferRequest& request, const char* data, std::size_t bytes)
         return KeepInMemory(request, data, bytes);
     if (request.mCallback != _null)
     {
-        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mDelivered), request.mArgument1,
-                          request.mArgument2);
-        request.mDelivered += bytes;
+        // The offset within the payload: a resume goes on from what was
+        // handed over before, a transfer that starts over begins at 0 again.
+        request.mCallback(data, static_cast<int>(bytes), static_cast<int>(request.mReceived + request.mKept),
+                          request.mArgument1, request.mArgument2);
+        request.mKept += bytes;
     }
     return true;
 }
@@ -508,7 +531,6 @@ void BeginResponse(TransferRequest& request, CURL* handle)
     request.mExpected = 0;
     request.mSkip = 0;
     request.mLeft = kNoLimit;
-    request.mDelivered = 0;
     ResetResponse(request);
 }
 
@@ -517,7 +539,7 @@ void BeginResponse(TransferRequest& request, CURL* handle)
 void ResetOutput(TransferRequest& request)
 {
     request.mReceived = 0;
-    request.mDelivered = 0;
+    request.mValidator.clear();
     ResetResponse(request);
 }
 
@@ -558,6 +580,12 @@ bool FinishOutput(TransferRequest& request)
         _qword size = request.mFile->Size();
         request.mReceived = size > request.mBase ? size - request.mBase : 0;
     }
+    else
+    {
+        // Handed over is held: the callback cannot take bytes back.
+        request.mReceived += request.mKept;
+        request.mKept = 0;
+    }
     return kept;
 }
 
@@ -579,10 +607,53 @@ void LogFinish(CURL* handle, long code)
     Trace(u"[WS] Web download finish : %ls <-> %ls (%d)", local.Text(), remote.Text(), static_cast<int>(code));
 }
 
+// The handle's own headers, and for a resume after payload with a validator
+// also If-Range: a server whose resource no longer matches it answers with the
+// whole new version (200), and the output starts over instead of joining two
+// versions. False when the list with If-Range could not be made.
+bool SetRequestHeaders(CURL* handle, TransferRequest& request)
+{
+    HandleContext* context = ContextOf(handle);
+    curl_slist* headers = context != _null ? context->mHeaders : _null;
+    curl_slist* previous = request.mResumeHeaders;
+    request.mResumeHeaders = _null;
+    bool made = true;
+    if (request.mReceived > 0 && !request.mValidator.empty())
+    {
+        curl_slist* list = _null;
+        for (curl_slist* item = headers; item != _null && made; item = item->next)
+        {
+            curl_slist* longer = curl_slist_append(list, item->data);
+            made = longer != _null;
+            list = made ? longer : list;
+        }
+        std::string condition = "If-Range: " + request.mValidator;
+        curl_slist* longer = made ? curl_slist_append(list, condition.c_str()) : _null;
+        made = longer != _null;
+        if (made)
+            headers = request.mResumeHeaders = longer;
+        else
+            curl_slist_free_all(list);
+    }
+    if (context != _null || request.mResumeHeaders != _null || previous != _null)
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_slist_free_all(previous);
+    return made;
+}
+
 // Options of one request on the handle. Every option an earlier request on a
 // reused handle may have set is set again, so nothing carries over.
-void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string& url, _qword firstByte)
+void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string& url)
 {
+    if (!SetRequestHeaders(handle, request))
+    {
+        // Without the condition a changed resource could be joined to the
+        // bytes held: start over instead.
+        Trace(u"[WS] Web download restarts from byte 0: no memory for its headers");
+        ResetOutput(request);
+        SetRequestHeaders(handle, request);
+    }
+    const _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_COOKIE, request.mCookie.empty() ? _null : request.mCookie.c_str());
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &request);
@@ -631,6 +702,23 @@ void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, seconds);
 }
 
+TransferRequest::~TransferRequest()
+{
+    HeapRelease(mPending);
+    if (mResumeHeaders != _null)
+    {
+        // The handle outlives the request: it must not keep pointing at them.
+        if (mHandle != _null)
+        {
+            HandleContext* context = ContextOf(mHandle);
+            curl_easy_setopt(mHandle, CURLOPT_HTTPHEADER, context != _null ? context->mHeaders : _null);
+        }
+        curl_slist_free_all(mResumeHeaders);
+    }
+    if (mOwnsHandle)
+        FreeWebHandle(mHandle);
+}
+
 void ReleaseRequest(TransferRequest* request)
 {
     delete request;
@@ -669,7 +757,7 @@ enum class AttemptResult
 // One attempt, following recorded and newly met redirects.
 AttemptResult RunAttempt(TransferRequest& request)
 {
-    _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
+    const _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
     if (request.mRangeEnd != kWebRangeToEnd && firstByte >= static_cast<_qword>(request.mRangeEnd))
     {
         // Every wanted byte is held already; asking for more would fetch the
@@ -697,11 +785,6 @@ AttemptResult RunAttempt(TransferRequest& request)
         std::string url = request.mUrl;
         if (context != _null)
         {
-            if (!context->mHeadersApplied)
-            {
-                curl_easy_setopt(handle, CURLOPT_HTTPHEADER, context->mHeaders);
-                context->mHeadersApplied = true;
-            }
             RedirectEntry* redirects = FindRedirects(context, request.mUrl);
             if (redirects != _null && !redirects->mTargets.IsEmpty())
                 url = redirects->mTargets.Last();
@@ -717,8 +800,7 @@ AttemptResult RunAttempt(TransferRequest& request)
             return AttemptResult::Failed;
         }
 
-        firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
-        SetRequestOptions(handle, request, url, firstByte);
+        SetRequestOptions(handle, request, url);
 
         if (context != _null && context->mMulti != _null)
         {
@@ -829,7 +911,7 @@ CURL* CreateHandle(bool withMulti)
     CURL* handle = curl_easy_init();
     if (handle == _null)
         return _null;
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 5000L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kWebConnectTimeout));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
     HandleContext* context = new HandleContext();
     context->mHeaders = curl_slist_append(_null, "Accept: */*");
@@ -910,6 +992,7 @@ void FreeWebHandle(CURL* handle)
     {
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(_null));
         curl_slist_free_all(context->mHeaders);
+        context->mHeaders = _null;
         if (context->mMulti != _null)
         {
             curl_multi_remove_handle(context->mMulti, handle);
@@ -935,8 +1018,6 @@ void AddHeader(CURL* handle, const _char* text)
     curl_slist* list = curl_slist_append(context->mHeaders, header.c_str());
     if (list != _null)
         context->mHeaders = list;
-    // A list applied before this header was added may have a new head now.
-    context->mHeadersApplied = false;
 }
 
 void SetHandleWorker(CURL* handle, WorkerThread* worker)

@@ -16,15 +16,18 @@
 // kept and never counted as received.
 //
 // Only payload reaches the destination: the body of an HTTP error response
-// (400-599) and of a followed redirect is dropped. A redirect chain longer
-// than kWebMaxRedirects fails the attempt.
+// (400-599) and of a redirect (301, 302, 303, 307 and 308, all followed) is
+// dropped. A redirect chain longer than kWebMaxRedirects fails the attempt.
 //
 // Ranges and resumes are checked against the answer: a 206 that does not
 // start at the byte asked for fails the attempt and keeps nothing; a server
 // that ignores the range and sends the whole resource (200) makes the
 // transfer start over: what it held is dropped and the wanted range is taken
 // from the whole body, so the output is the same as from a server that
-// honours ranges.
+// honours ranges. A resume names the version its bytes came from (If-Range
+// with the first answer's strong ETag, else its Last-Modified date), so a
+// resource that changed between attempts comes whole and the output starts
+// over rather than joining two versions.
 #pragma once
 
 #include <curl/curl.h>
@@ -47,6 +50,9 @@ constexpr int kWebNoTimeout = -1;
 constexpr int kWebRangeToEnd = -1;
 // Redirect targets remembered per requested URL.
 constexpr int kWebMaxRedirects = 8;
+// Milliseconds a connection may take to be established; past it the attempt
+// fails (a synchronous request to a host that never answers returns then).
+constexpr int kWebConnectTimeout = 5000;
 // Seconds of less than one byte per second after which a transfer fails.
 constexpr int kWebLowSpeedTime = 10;
 // Interval between the attempts of a worker transfer.
@@ -54,8 +60,11 @@ constexpr int kWebRetryInterval = 1000;
 // Longest URL passed to libcurl, in UTF-8 bytes; longer ones are refused.
 constexpr int kWebMaxUrlBytes = 1023;
 
-// Gets (data, byte count, offset of the data within this attempt, argument 1,
-// argument 2). The offset starts again at 0 with every attempt.
+// Gets (data, byte count, offset of the data within the payload, argument 1,
+// argument 2). A retry resumes after the bytes handed over before, so the
+// offsets go on from there; they start again at 0 only when the transfer
+// starts over (the server sent the whole resource, or a changed one), and the
+// callback then drops what it was given before.
 using WebDataCallback = void (*)(const void* data, int count, int offset, void* argument1, void* argument2);
 
 // `rangeStart`: first byte wanted; `rangeEnd`: one past the last one, or

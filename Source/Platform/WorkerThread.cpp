@@ -1,5 +1,7 @@
 #include "Platform/WorkerThread.h"
 
+#include "Common/BoundaryGuard.h"
+
 #include "Common/Assert.h"
 
 namespace Nimbo
@@ -123,7 +125,9 @@ void WorkerThread::RunPasses()
             Task task;
             if (!TakeTask(task))
                 break;
-            if (task.mFunction(this, task.mUserData, task.mArgument))
+            // A task that throws is dropped: it is not run again.
+            if (GuardBoundary("worker task", false,
+                              [&] { return task.mFunction(this, task.mUserData, task.mArgument); }))
             {
                 if (mUseLock)
                     OsLock();

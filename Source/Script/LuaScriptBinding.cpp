@@ -17,11 +17,37 @@ const char kAnchorMetatable[] = "Nimbo.ScriptAnchor";
 // T[light userdata 1] names the class metatable M of a members table T.
 void* const kMembersMetaKey = reinterpret_cast<void*>(static_cast<std::uintptr_t>(1));
 
+// The metamethods of M that every instance answers as its own: each object
+// table has a metatable of its own (payload, dispatch closures), which holds
+// M's values of these names, set when the object is bound and again whenever
+// a script assigns one of them to the class.
+const char* const kInstanceMetamethods[] = {"__tostring", "__metatable", "__eq",  "__lt",  "__le",
+                                            "__concat",   "__add",       "__sub", "__mul", "__div",
+                                            "__mod",      "__pow",       "__unm", "__len", "__call"};
+
+bool IsInstanceMetamethod(lua_State* state, int index)
+{
+    if (lua_type(state, index) != LUA_TSTRING)
+        return false;
+    const char* name = lua_tostring(state, index);
+    for (const char* metamethod : kInstanceMetamethods)
+    {
+        if (std::strcmp(name, metamethod) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Pushes the registry table behind `reference` of the state record that
 // owns `state`'s registry.
 void PushRegistryRef(lua_State* state, int reference)
 {
     lua_rawgeti(state, LUA_REGISTRYINDEX, reference);
+}
+
+int AbsoluteIndex(lua_State* state, int index)
+{
+    return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(state) + index + 1;
 }
 
 } // namespace
@@ -55,34 +81,60 @@ void PushClassMeta(lua_State* state, int index)
     lua_remove(state, -2); // M
 }
 
-void ScriptClassInfo::Set(const void* key, ScriptThunk thunk, const void* target)
+ScriptClassInfo::Property& ScriptClassInfo::Add(const void* name)
 {
-    if (key == _null)
-        return;
+    if (Property* found = Find(name))
+        return *found;
+    if (name == _null)
+        return mCatchAll; // never reached by the dispatch functions' lookups
     // Keep at least half of the slots free.
-    if ((mCount + 1) * 2 > static_cast<int>(mMask + 1) || mSlots == _null)
+    if (mSlots == _null || (mCount + 1) * 2 > static_cast<int>(mMask + 1))
     {
-        Accessor* old = mSlots;
+        Property* old = mSlots;
         _dword oldSize = mSlots != _null ? mMask + 1 : 0;
         _dword size = oldSize != 0 ? oldSize * 2 : 16;
-        mSlots = new Accessor[size];
+        mSlots = new Property[size];
         mMask = size - 1;
         mCount = 0;
         for (_dword i = 0; i < oldSize; ++i)
         {
-            if (old[i].mKey != _null)
-                Set(old[i].mKey, old[i].mThunk, old[i].mTarget);
+            if (old[i].mName != _null)
+                Add(old[i].mName) = old[i];
         }
         delete[] old;
     }
-    _dword slot = Slot(key);
-    while (mSlots[slot].mKey != _null && mSlots[slot].mKey != key)
+    _dword slot = Slot(name);
+    while (mSlots[slot].mName != _null)
         slot = (slot + 1) & mMask;
-    if (mSlots[slot].mKey == _null)
-        ++mCount;
-    mSlots[slot].mKey = key;
-    mSlots[slot].mThunk = thunk;
-    mSlots[slot].mTarget = target;
+    ++mCount;
+    mSlots[slot].mName = name;
+    return mSlots[slot];
+}
+
+void NoteClassMember(lua_State* state, int metaIndex, int keyIndex)
+{
+    metaIndex = AbsoluteIndex(state, metaIndex);
+    keyIndex = AbsoluteIndex(state, keyIndex);
+    lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
+    lua_rawget(state, metaIndex); // info?
+    auto* info = static_cast<ScriptClassInfo*>(lua_touserdata(state, -1));
+    lua_pop(state, 1);
+    if (info == _null)
+        return;
+    int type = lua_type(state, keyIndex);
+    if (type == LUA_TLIGHTUSERDATA)
+    {
+        // Could be an accessor key: M no longer matches its record.
+        info->mMirrorsMeta = false;
+        return;
+    }
+    ScriptClassInfo::Property* property = type == LUA_TSTRING ? info->Find(lua_topointer(state, keyIndex)) : _null;
+    if (property == _null)
+        return;
+    lua_pushvalue(state, keyIndex);
+    lua_rawget(state, metaIndex); // member?
+    property->mShadowed = !lua_isnil(state, -1);
+    lua_pop(state, 1);
 }
 
 namespace
@@ -96,16 +148,17 @@ const int kAnchorUpvalue = lua_upvalueindex(2);
 const int kPeerUpvalue = lua_upvalueindex(3);
 
 // The object whose accessors may run inside the dispatch function's own
-// frame: the object of the anchor upvalue, when the table at position 1 is
-// that object's table and its class mirror can be trusted. Null sends the
-// access the ordinary way, through the accessor closures in M.
-ScriptObject* DirectSelf(lua_State* state)
+// frame: the object of the anchor upvalue, while it is bound and its class
+// record can be trusted. Null sends the access the ordinary way, through
+// the accessor closures in M. (Position 1 is the table whose metatable holds
+// the dispatch closure; nothing else reaches that closure but the debug
+// library, and then the closure's own object answers.)
+ScriptObject* BoundSelf(lua_State* state)
 {
     auto* anchor = static_cast<ScriptAnchor*>(lua_touserdata(state, kAnchorUpvalue));
     ScriptObject* object = anchor != _null ? anchor->mObject : _null;
     ScriptBinding* binding = object != _null ? object->Binding() : _null;
-    if (binding == _null || binding->mManager == _null || binding->mClass == _null ||
-        !binding->mClass->mMirrorsMeta || binding->mTable != lua_topointer(state, 1))
+    if (binding == _null || binding->mManager == _null || binding->mClass == _null || !binding->mClass->mMirrorsMeta)
         return _null;
     return object;
 }
@@ -235,10 +288,11 @@ int SetterDispatch(lua_State* state)
 }
 
 // __index of an object table, after the raw lookup in the table missed: the
-// peer table, the class's methods, then the property getters. This is the
-// hot path of every method call and property read, so it works on upvalues
-// and the class mirror, and runs MethodThunk targets in its own frame
-// instead of calling their closures.
+// peer table, the class's members in M, then the property getters. This is
+// the hot path of every property read and method call: a named property
+// whose name no member of M hides runs its native getter at once, found
+// from the key's string object in the class record; MethodThunk targets run
+// in this frame instead of through their closures.
 template <bool HasPeer> int ObjectGetter(lua_State* state)
 {
     if (HasPeer)
@@ -249,54 +303,60 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
             return 1;
         lua_settop(state, 2);
     }
+    ScriptObject* self = BoundSelf(state);
+    const ScriptClassInfo::Property* property = _null;
+    if (self != _null)
+    {
+        // Null for a key that is not a string: no property record matches.
+        property = self->Binding()->mClass->Find(lua_topointer(state, 2));
+        if (property != _null && property->mGetterThunk == &MethodThunk && !property->mShadowed &&
+            property->mGetter != _null)
+            return self->Binding()->mManager->RunAccessor(state, property->mGetter, self, 2);
+    }
     lua_pushvalue(state, 2);
     lua_rawget(state, kMetaUpvalue);
     if (lua_type(state, -1) != LUA_TNIL)
         return 1;
     lua_settop(state, 2);
 
-    ScriptObject* self = DirectSelf(state);
-    if (self == _null)
-        return CallGetter(state, kMetaUpvalue);
-    const ScriptClassInfo* info = self->Binding()->mClass;
-    const char* key = lua_tolstring(state, 2, _null);
-    const ScriptClassInfo::Accessor* accessor = key != _null ? info->Find(key) : _null;
-    int argumentBase = 2;
-    if (accessor == _null)
+    // No member and no getter of that name: the catch-all, given the key.
+    // Keys that are not strings are looked up by their text, so they take
+    // the general way.
+    if (self != _null && (property == _null || property->mGetterThunk == _null) && lua_type(state, 2) == LUA_TSTRING)
     {
-        accessor = info->Find(info->mMetaKey);
-        argumentBase = 1; // the catch-all gets the key
+        const ScriptClassInfo::Property& all = self->Binding()->mClass->mCatchAll;
+        if (all.mGetterThunk == _null)
+            return 0;
+        if (all.mGetterThunk == &MethodThunk && all.mGetter != _null)
+            return self->Binding()->mManager->RunAccessor(state, all.mGetter, self, 1);
     }
-    if (accessor == _null)
-        return 0;
-    if (accessor->mThunk != &MethodThunk || accessor->mTarget == _null)
-        return CallGetter(state, kMetaUpvalue);
-    return self->Binding()->mManager->RunAccessor(state, accessor->mTarget, self, argumentBase);
+    return CallGetter(state, kMetaUpvalue);
 }
 
-// __newindex of an object table (called when the key is absent from it).
+// __newindex of an object table (called when the key is absent from it): the
+// property's setter, else the catch-all setter, else a raw store.
 template <bool HasPeer> int ObjectSetter(lua_State* state)
 {
     lua_settop(state, 3); // O key value
     const int peer = HasPeer ? kPeerUpvalue : 1;
-    ScriptObject* self = DirectSelf(state);
-    if (self == _null)
+    ScriptObject* self = BoundSelf(state);
+    // Keys that are not strings are stored by their text: the general way.
+    if (self == _null || lua_type(state, 2) != LUA_TSTRING)
         return DispatchSet(state, kMetaUpvalue, peer);
     const ScriptClassInfo* info = self->Binding()->mClass;
-    // A number key becomes its text here, and is stored as that text.
-    const char* key = lua_tolstring(state, 2, _null);
-    const ScriptClassInfo::Accessor* accessor = key != _null ? info->Find(SetterKey(key)) : _null;
-    int argumentBase = 2;
-    if (accessor == _null)
+    const ScriptClassInfo::Property* property = info->Find(lua_topointer(state, 2));
+    const ScriptClassInfo::Property* setter = &info->mCatchAll;
+    int argumentBase = 1; // the catch-all gets the key
+    if (property != _null && property->mSetterThunk != _null)
     {
-        accessor = info->Find(SetterKey(info->mMetaKey));
-        argumentBase = 1; // the catch-all gets the key
+        setter = property;
+        argumentBase = 2;
     }
-    if (accessor != _null)
+    if (setter->mSetterThunk != _null)
     {
-        if (accessor->mThunk != &MethodThunk || accessor->mTarget == _null)
+        if (setter->mSetterThunk != &MethodThunk || setter->mSetter == _null)
             return DispatchSet(state, kMetaUpvalue, peer);
-        int results = self->Binding()->mManager->RunAccessor(state, accessor->mTarget, self, argumentBase);
+        int results = self->Binding()->mManager->RunAccessor(state, setter->mSetter, self, argumentBase);
         // A result that is not nil means the setter took the value.
         if (results > 0 && lua_type(state, -results) != LUA_TNIL)
             return 0;
@@ -374,15 +434,10 @@ int ClassTableStore(lua_State* state)
         lua_pushvalue(state, 2);
         lua_pushvalue(state, 3);
         lua_rawset(state, -3);
-        if (lua_type(state, 2) == LUA_TLIGHTUSERDATA)
-        {
-            // Could be an accessor key: M no longer matches its mirror.
-            lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
-            lua_rawget(state, -2);
-            auto* info = static_cast<ScriptClassInfo*>(lua_touserdata(state, -1));
-            if (info != _null)
-                info->mMirrorsMeta = false;
-        }
+        LuaScriptManager* manager = LuaScriptManager::FromState(state);
+        if (manager != _null && IsInstanceMetamethod(state, 2))
+            manager->ShareWithInstances(state, lua_gettop(state), 2, 3);
+        NoteClassMember(state, -1, 2);
     }
     return 0;
 }
@@ -482,7 +537,7 @@ void LuaScriptManager::BeginClass(const char* className, ScriptThunk constructor
     lua_pushvalue(state, -2);
     lua_rawset(state, LUA_GLOBALSINDEX); // K
 
-    luaL_newmetatable(state, className);    // K M
+    luaL_newmetatable(state, className); // K M
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassInfo));
     lua_rawget(state, -2);                  // K M info?
     if (lua_touserdata(state, -1) == _null) // a class registered again keeps its mirror
@@ -494,7 +549,7 @@ void LuaScriptManager::BeginClass(const char* className, ScriptThunk constructor
         lua_pushlightuserdata(state, info);
         lua_rawset(state, -4);
     }
-    lua_pop(state, 1);                      // K M
+    lua_pop(state, 1); // K M
     lua_pushcfunction(state, GetterDispatch);
     lua_setfield(state, -2, "__index");
     lua_pushcfunction(state, SetterDispatch);
@@ -504,18 +559,18 @@ void LuaScriptManager::BeginClass(const char* className, ScriptThunk constructor
     lua_pushvalue(state, -2);
     lua_setfield(state, -2, "__metatable"); // K M
 
-    PushRegistryRef(state, mClassBaseRef);  // K M base
-    lua_setmetatable(state, -3);            // K M
+    PushRegistryRef(state, mClassBaseRef); // K M base
+    lua_setmetatable(state, -3);           // K M
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassSlots));
-    lua_rawget(state, LUA_REGISTRYINDEX);   // K M slots
-    lua_pushvalue(state, -3);               // K M slots K
-    lua_newtable(state);                    // K M slots K T
+    lua_rawget(state, LUA_REGISTRYINDEX); // K M slots
+    lua_pushvalue(state, -3);             // K M slots K
+    lua_newtable(state);                  // K M slots K T
     lua_pushlightuserdata(state, kMembersMetaKey);
-    lua_pushvalue(state, -5);               // K M slots K T 1 M
-    lua_rawset(state, -3);                  // K M slots K T
-    lua_rawset(state, -3);                  // K M slots
-    lua_pop(state, 1);                      // K M
-    lua_remove(state, -2);                  // M
+    lua_pushvalue(state, -5); // K M slots K T 1 M
+    lua_rawset(state, -3);    // K M slots K T
+    lua_rawset(state, -3);    // K M slots
+    lua_pop(state, 1);        // K M
+    lua_remove(state, -2);    // M
 
     if (mProfiling)
         MakeNativeRecord(StringFormatter::FormatString(u"%ls.%ls", ClassNameW().Text(), u"new"),
@@ -560,15 +615,19 @@ void LuaScriptManager::RegisterFunction(const char* name, const void* target, Sc
     {
         lua_getfield(state, -2, "__metatable"); // M f K
         lua_pushstring(state, name);
-        lua_pushvalue(state, -3);               // M f K name f
-        lua_rawset(state, -3);                  // M f K
-        lua_pop(state, 2);                      // M
+        lua_pushvalue(state, -3); // M f K name f
+        lua_rawset(state, -3);    // M f K
+        lua_pop(state, 2);        // M
     }
     else
     {
         lua_pushstring(state, name);
-        lua_insert(state, -2);  // M name f
-        lua_rawset(state, -3);  // M
+        lua_insert(state, -2); // M name f
+        lua_pushvalue(state, -2);
+        lua_insert(state, -4); // name M name f
+        lua_rawset(state, -3); // name M
+        NoteClassMember(state, -1, -2);
+        lua_remove(state, -2); // M
     }
     if (mProfiling)
         MakeNativeRecord(StringFormatter::FormatString(u"%ls.%ls", ClassNameW().Text(), wideName.Text()), target);
@@ -587,12 +646,21 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
     lua_pop(state, 1); // M
     const void* key;
     WideString wideName;
+    ScriptClassInfo::Property* property = info != _null ? &info->mCatchAll : _null;
     if (name != _null && name[0] != 0)
     {
         // The interned string's address is the key; the reference keeps the
         // string (and so the address) alive.
         lua_pushstring(state, name); // M name
         key = lua_tostring(state, -1);
+        if (info != _null)
+        {
+            property = &info->Add(lua_topointer(state, -1));
+            lua_pushvalue(state, -1);
+            lua_rawget(state, -3); // M name member?
+            property->mShadowed = !lua_isnil(state, -1);
+            lua_pop(state, 1); // M name
+        }
         luaL_ref(state, LUA_REGISTRYINDEX); // M
         wideName = Utf8ToWideString(name, std::strlen(name));
     }
@@ -606,8 +674,11 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         lua_pushlightuserdata(state, const_cast<void*>(getter));
         lua_pushcclosure(state, getterThunk, 1); // M key get
         lua_rawset(state, -3);                   // M
-        if (info != _null)
-            info->Set(key, getterThunk, getter);
+        if (property != _null)
+        {
+            property->mGetterThunk = getterThunk;
+            property->mGetter = getter;
+        }
         if (mProfiling)
             MakeNativeRecord(
                 StringFormatter::FormatString(u"%ls.%ls(%ls)", ClassNameW().Text(), wideName.Text(), u"get"), getter);
@@ -618,8 +689,11 @@ void LuaScriptManager::RegisterProperty(const char* name, const void* getter, Sc
         lua_pushlightuserdata(state, const_cast<void*>(setter));
         lua_pushcclosure(state, setterThunk, 1);
         lua_rawset(state, -3);
-        if (info != _null)
-            info->Set(SetterKey(key), setterThunk, setter);
+        if (property != _null)
+        {
+            property->mSetterThunk = setterThunk;
+            property->mSetter = setter;
+        }
         if (mProfiling)
             MakeNativeRecord(
                 StringFormatter::FormatString(u"%ls.%ls(%ls)", ClassNameW().Text(), wideName.Text(), u"set"), setter);
@@ -653,7 +727,13 @@ void LuaScriptManager::RegisterValue(const char* name, const Variable& value, in
     lua_pushstring(state, name);
     PushVariable(state, value); // M t name value
     lua_rawset(state, -3);      // M t
-    lua_pop(state, 1);
+    lua_pop(state, 1);          // M
+    if (!toClassTable)
+    {
+        lua_pushstring(state, name);
+        NoteClassMember(state, -2, -1);
+        lua_pop(state, 1);
+    }
 }
 
 void LuaScriptManager::CreateGlobalObject(const char* globalName, const char* className)
@@ -708,8 +788,7 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     int table = lua_gettop(state);
     lua_createtable(state, 0, 8); // M O mt
     int objectMeta = lua_gettop(state);
-    static const char* const kCopied[] = {"__tostring", "__metatable"};
-    for (const char* field : kCopied)
+    for (const char* field : kInstanceMetamethods)
     {
         lua_getfield(state, meta, field);
         lua_setfield(state, objectMeta, field);
@@ -776,8 +855,42 @@ ScriptObject* LuaScriptManager::BindObject(const char* className, ScriptObject* 
     return object;
 }
 
+void LuaScriptManager::ShareWithInstances(lua_State* state, int meta, int key, int value)
+{
+    int objectsRef = 0;
+    for (const StateRecord& record : mStates)
+    {
+        if (record.mState == state)
+            objectsRef = record.mObjectsRef;
+    }
+    if (objectsRef == 0 || !lua_checkstack(state, 6))
+        return;
+    PushRegistryRef(state, objectsRef); // objects
+    int objects = lua_gettop(state);
+    lua_pushnil(state);
+    while (lua_next(state, objects) != 0) // object O
+    {
+        if (lua_getmetatable(state, -1)) // object O mt
+        {
+            lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassMeta));
+            lua_rawget(state, -2); // object O mt M?
+            if (lua_rawequal(state, -1, meta))
+            {
+                lua_pushvalue(state, key);
+                lua_pushvalue(state, value);
+                lua_rawset(state, -4);
+            }
+            lua_pop(state, 2); // object O
+        }
+        lua_pop(state, 1); // object
+    }
+    lua_pop(state, 1);
+}
+
 void LuaScriptManager::ReleaseBinding(ScriptObject* object)
 {
+    // The object may be going away inside one of its own calls.
+    ForgetCallSelf(object);
     ScriptBinding* binding = object != _null ? object->mBinding : _null;
     if (binding == _null)
         return;

@@ -44,6 +44,23 @@ _qword TruncateToU64(double value)
     return static_cast<_qword>(value);
 }
 
+// Userdata that carries bytes the way strings do: its metatable is the
+// string metatable.
+bool IsStringUserdata(lua_State* state, int index)
+{
+    if (lua_type(state, index) != LUA_TUSERDATA || !lua_getmetatable(state, index)) // mt
+        return false;
+    lua_pushliteral(state, "");       // mt ""
+    if (!lua_getmetatable(state, -1)) // mt "" smt?
+    {
+        lua_pop(state, 2);
+        return false;
+    }
+    bool same = lua_rawequal(state, -1, -3) != 0;
+    lua_pop(state, 3);
+    return same;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -139,6 +156,17 @@ bool LuaScriptManager::EndCall(lua_State** stateOut, ScriptObject** selfOut)
     if (selfOut != _null)
         *selfOut = frame.mSelf;
     return true;
+}
+
+void LuaScriptManager::ForgetCallSelf(ScriptObject* object)
+{
+    if (object == _null)
+        return;
+    for (int i = 0; i < mCallFrames.Length(); ++i)
+    {
+        if (mCallFrames[i].mSelf == object)
+            mCallFrames[i].mSelf = _null;
+    }
 }
 
 void LuaScriptManager::DeliverRaisedError(lua_State* state)
@@ -276,7 +304,12 @@ void LuaScriptManager::GetArgVariable(int index, Variable& value)
     int position = ArgPosition(index);
     if (position == 0)
         return;
-    ReadValue(CurrentFrame()->mState, position, value);
+    if (!ReadValue(CurrentFrame()->mState, position, value))
+    {
+        // The calling script fails when this call returns.
+        ReportOversizedValue();
+        RaiseError(mLastError.Text());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -462,8 +495,9 @@ int LuaScriptManager::MakeFunctionRef(const void* target, ScriptThunk thunk)
     lua_pushcclosure(mLuaState, thunk, 1);                       // closure
     if (mProfiling)
     {
-        WideString name = mClassName != _null ? StringFormatter::FormatString(u"%ls.%ls", ClassNameW().Text(), u"__call")
-                                              : WideString(u"__call");
+        WideString name = mClassName != _null
+                              ? StringFormatter::FormatString(u"%ls.%ls", ClassNameW().Text(), u"__call")
+                              : WideString(u"__call");
         MakeNativeRecord(name, target);
     }
     return luaL_ref(mLuaState, LUA_REGISTRYINDEX);
@@ -492,8 +526,8 @@ int LuaScriptManager::StoreArgFunction(ScriptObject* object, int key, int index)
     if (!PushObjectTable(state, object)) // O
         return 0;
     lua_pushlightuserdata(state, reinterpret_cast<void*>(static_cast<std::intptr_t>(key))); // O key
-    lua_pushvalue(state, position);                                                           // O key f
-    lua_rawset(state, -3);                                                                    // O
+    lua_pushvalue(state, position);                                                         // O key f
+    lua_rawset(state, -3);                                                                  // O
     lua_pop(state, 1);
     return key;
 }
@@ -505,7 +539,7 @@ void LuaScriptManager::ClearObjectFunction(ScriptObject* object, int* key)
     if (object != _null && *key != 0 && PushObjectTable(mLuaState, object)) // O
     {
         lua_pushlightuserdata(mLuaState, reinterpret_cast<void*>(static_cast<std::intptr_t>(*key)));
-        lua_pushnil(mLuaState);  // O key nil
+        lua_pushnil(mLuaState);    // O key nil
         lua_rawset(mLuaState, -3); // O
         lua_pop(mLuaState, 1);
     }
@@ -559,7 +593,10 @@ WideString LuaScriptManager::TextOf(lua_State* state, int index)
     case LUA_TTABLE: {
         if (lua_getmetatable(state, index)) // mt
         {
-            lua_getfield(state, -1, "__tostring"); // mt f
+            // A raw read: the metatable may have a metatable of its own whose
+            // __index raises, and this runs outside any protected call.
+            lua_pushliteral(state, "__tostring");
+            lua_rawget(state, -2); // mt f
             if (lua_isfunction(state, -1))
             {
                 lua_pushvalue(state, index); // mt f t
@@ -668,8 +705,8 @@ void LuaScriptManager::PushVariable(lua_State* state, const Variable& value, int
             if (PushObjectTable(state, frame->mSelf)) // O
             {
                 lua_pushlightuserdata(state, reinterpret_cast<void*>(static_cast<std::intptr_t>(reference)));
-                lua_rawget(state, -2);  // O f?
-                lua_remove(state, -2);  // f?
+                lua_rawget(state, -2); // O f?
+                lua_remove(state, -2); // f?
             }
             else
             {
@@ -685,12 +722,74 @@ void LuaScriptManager::PushVariable(lua_State* state, const Variable& value, int
     }
 }
 
-void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, int depth)
+struct LuaScriptManager::ReadContext
 {
-    if (value.IsSharedEmpty() || depth > kMaxValueDepth || !lua_checkstack(state, 6))
-        return;
+    std::size_t mValues = 0;
+    std::size_t mBytes = 0;
+    std::size_t mValueBudget = 0;
+    std::size_t mByteBudget = 0;
+    bool mExceeded = false;
+    // The tables being read, outermost first.
+    const void* mPath[kMaxValueDepth + 2] = {};
+
+    bool Spend(std::size_t values, std::size_t bytes)
+    {
+        mValues += values;
+        mBytes += bytes;
+        if (mValues > mValueBudget || mBytes > mByteBudget)
+            mExceeded = true;
+        return !mExceeded;
+    }
+    bool OnPath(const void* table, int depth) const
+    {
+        for (int i = 0; i < depth; ++i)
+        {
+            if (mPath[i] == table)
+                return true;
+        }
+        return false;
+    }
+};
+
+bool LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value)
+{
+    if (value.IsSharedEmpty())
+        return true;
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_gettop(state) + index + 1;
+    ReadContext context;
+    context.mValueBudget = mConversionValues;
+    context.mByteBudget = mConversionBytes;
+    WideString name = value.Name();
+    _dword type = value.Type();
+    bool hasNumericKey = value.HasNumericKey();
+    double numericKey = value.NumericKey();
+    int top = lua_gettop(state);
+    ReadNode(context, state, index, value, 0);
+    if (!context.mExceeded)
+        return true;
+    // Reading stops where the budget ran out, possibly deep inside a walk.
+    lua_settop(state, top);
+    value.Reset(name.Text(), type);
+    if (hasNumericKey)
+        value.SetNumericKey(numericKey);
+    return false;
+}
+
+void LuaScriptManager::ReportOversizedValue()
+{
+    mLastError =
+        StringFormatter::FormatString(u"[LS] Script value too large to convert: more than %d values or %d MiB of text",
+                                      static_cast<int>(mConversionValues), static_cast<int>(mConversionBytes >> 20));
+    if (mErrorCallback != _null)
+        mErrorCallback(mLastError.Text());
+    ReportFailure();
+}
+
+void LuaScriptManager::ReadNode(ReadContext& context, lua_State* state, int index, Variable& value, int depth)
+{
+    if (depth > kMaxValueDepth || !lua_checkstack(state, 6) || !context.Spend(1, 0))
+        return;
     int luaType = lua_type(state, index);
 
     _dword preset = value.Type();
@@ -723,12 +822,18 @@ void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, i
             value.SetDouble(lua_tonumber(state, index));
             return;
         case Variable::kBuffer: {
-            if (luaType == LUA_TSTRING || luaType == LUA_TNUMBER)
+            if (luaType == LUA_TUSERDATA && IsStringUserdata(state, index))
+            {
+                std::size_t length = lua_objlen(state, index);
+                if (length <= 0x7FFFFFFF && context.Spend(0, length))
+                    value.SetBuffer(lua_touserdata(state, index), static_cast<int>(length));
+            }
+            else if (luaType == LUA_TSTRING || luaType == LUA_TNUMBER)
             {
                 lua_pushvalue(state, index);
                 std::size_t length = 0;
                 const char* bytes = lua_tolstring(state, -1, &length);
-                if (length <= 0x7FFFFFFF)
+                if (length <= 0x7FFFFFFF && context.Spend(0, length))
                     value.SetBuffer(bytes, static_cast<int>(length));
                 lua_pop(state, 1);
             }
@@ -736,7 +841,8 @@ void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, i
         }
         case Variable::kString: {
             WideString text = TextOf(state, index);
-            value.SetString(text.Text(), text.Length());
+            if (context.Spend(0, sizeof(_char) * static_cast<std::size_t>(text.Length())))
+                value.SetString(text.Text(), text.Length());
             return;
         }
         case Variable::kObject:
@@ -772,6 +878,8 @@ void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, i
     case LUA_TSTRING: {
         std::size_t length = 0;
         const char* text = lua_tolstring(state, index, &length);
+        if (!context.Spend(0, sizeof(_char) * length))
+            return;
         WideString wide = Utf8ToWideString(text, length);
         value.Reset(name.Text(), Variable::kString);
         value.SetString(wide.Text(), wide.Length());
@@ -797,11 +905,17 @@ void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, i
                 break;
             }
         }
+        // A table met again on its own path closes a cycle: it is cut here,
+        // leaving this value unset.
+        const void* identity = lua_topointer(state, index);
+        if (context.OnPath(identity, depth))
+            return;
+        context.mPath[depth] = identity;
         std::size_t length = lua_objlen(state, index);
         std::size_t pairs = 0;
         if (length >= 1)
         {
-            lua_pushnil(state); // nil
+            lua_pushnil(state);                 // nil
             while (lua_next(state, index) != 0) // key value
             {
                 ++pairs;
@@ -815,29 +929,53 @@ void LuaScriptManager::ReadValue(lua_State* state, int index, Variable& value, i
         }
         if (length >= 1 && pairs <= length && length <= 0x7FFFFFFF)
         {
+            // Every element costs at least one value: refuse an array larger
+            // than what is left before making its elements.
+            if (context.mValues + length > context.mValueBudget)
+            {
+                context.mExceeded = true;
+                return;
+            }
             value.Reset(name.Text(), Variable::kAuto | Variable::kArrayFlag);
             value.AddElements(static_cast<int>(length));
             for (int i = 0; i < static_cast<int>(length); ++i)
             {
                 lua_rawgeti(state, index, i + 1);
-                ReadValue(state, lua_gettop(state), value.ChildAt(i), depth + 1);
+                ReadNode(context, state, lua_gettop(state), value.ChildAt(i), depth + 1);
+                if (context.mExceeded)
+                    return;
                 lua_pop(state, 1);
             }
             break;
         }
         value.Reset(name.Text(), Variable::kStruct);
-        lua_pushnil(state); // nil
+        lua_pushnil(state);                 // nil
         while (lua_next(state, index) != 0) // key value
         {
             WideString key = TextOf(state, -2);
             if (key.Length() > 1023)
                 key.Remove(1023);
+            if (!context.Spend(0, sizeof(_char) * static_cast<std::size_t>(key.Length())))
+                return;
             Variable& child = value.AddChild(key.Text(), Variable::kAuto);
             if (lua_type(state, -2) == LUA_TNUMBER)
                 child.SetNumericKey(lua_tonumber(state, -2));
-            ReadValue(state, lua_gettop(state), child, depth + 1);
+            ReadNode(context, state, lua_gettop(state), child, depth + 1);
+            if (context.mExceeded)
+                return;
             lua_pop(state, 1); // key
         }
+        break;
+    }
+    case LUA_TUSERDATA: {
+        // Byte strings kept in userdata that share the string metatable.
+        if (!IsStringUserdata(state, index))
+            return;
+        std::size_t length = lua_objlen(state, index);
+        if (length > 0x7FFFFFFF || !context.Spend(0, length))
+            return;
+        value.Reset(name.Text(), Variable::kBuffer);
+        value.SetBuffer(lua_touserdata(state, index), static_cast<int>(length));
         break;
     }
     default:

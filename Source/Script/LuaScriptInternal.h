@@ -22,19 +22,28 @@ struct ScriptAnchor
     ScriptObject* mObject;
 };
 
-// The native property accessors of one class, keyed like their closures in
-// the class metatable M (getter key, setter key = key | 1, catch-all key =
-// M's address). RegisterProperty is the only writer of those keys in M, so
-// this mirror lets the dispatch functions find an accessor without a table
-// lookup. Open addressing on the key address.
+// The properties of one class, by name. The class metatable M holds their
+// accessor closures under light-userdata keys (getter key = interned text
+// address of the name, setter key = key | 1, catch-all key = M's address),
+// and every lookup this record cannot answer goes there. The record lets the
+// object dispatch functions run a property's native target straight from
+// the key's string object, with no table lookup and no text conversion.
+// RegisterProperty is the only writer of accessor keys in M; every writer of
+// a named member of M keeps mShadowed up to date (NoteClassMember).
 class ScriptClassInfo
 {
 public:
-    struct Accessor
+    struct Property
     {
-        const void* mKey = _null;
-        ScriptThunk mThunk = _null;
-        const void* mTarget = _null;
+        // The name's string object (lua_topointer of the interned name).
+        const void* mName = _null;
+        ScriptThunk mGetterThunk = _null;
+        const void* mGetter = _null;
+        ScriptThunk mSetterThunk = _null;
+        const void* mSetter = _null;
+        // M holds a member under this name: reads find that member before
+        // the getter.
+        bool mShadowed = false;
     };
 
     ScriptClassInfo() = default;
@@ -45,22 +54,31 @@ public:
         delete[] mSlots;
     }
 
-    const Accessor* Find(const void* key) const
+    // The property named by the string object `name`, or null (also for
+    // null, and for any address that is no property's name).
+    const Property* Find(const void* name) const
     {
-        if (mCount == 0 || key == _null)
+        if (name == _null || mCount == 0)
             return _null;
-        for (_dword slot = Slot(key);; slot = (slot + 1) & mMask)
+        for (_dword slot = Slot(name);; slot = (slot + 1) & mMask)
         {
-            const Accessor& entry = mSlots[slot];
-            if (entry.mKey == key)
+            const Property& entry = mSlots[slot];
+            if (entry.mName == name)
                 return &entry;
-            if (entry.mKey == _null)
+            if (entry.mName == _null)
                 return _null;
         }
     }
+    Property* Find(const void* name)
+    {
+        return const_cast<Property*>(static_cast<const ScriptClassInfo*>(this)->Find(name));
+    }
 
-    void Set(const void* key, ScriptThunk thunk, const void* target);
+    // The record of `name`, made empty when there is none yet.
+    Property& Add(const void* name);
 
+    // The catch-all property (registered with an empty name).
+    Property mCatchAll;
     // Address of M: the catch-all key.
     const void* mMetaKey = _null;
     // Cleared when something other than RegisterProperty stored a light
@@ -68,16 +86,21 @@ public:
     bool mMirrorsMeta = true;
 
 private:
-    _dword Slot(const void* key) const
+    _dword Slot(const void* name) const
     {
-        auto value = static_cast<_qword>(reinterpret_cast<std::uintptr_t>(key));
-        return static_cast<_dword>((value >> 3) ^ (value >> 17)) & mMask;
+        auto value = static_cast<_qword>(reinterpret_cast<std::uintptr_t>(name));
+        return static_cast<_dword>((value >> 4) ^ (value >> 17)) & mMask;
     }
 
-    Accessor* mSlots = _null;
+    Property* mSlots = _null;
     _dword mMask = 0;
     int mCount = 0;
 };
+
+// Records that M (at `metaIndex`) now holds, or no longer holds, a member
+// under the key at `keyIndex`: a named member hides the getter of the same
+// name, and a light-userdata key may replace an accessor closure.
+void NoteClassMember(lua_State* state, int metaIndex, int keyIndex);
 
 // Addresses used as private light-userdata keys.
 namespace LuaKeys

@@ -9,8 +9,8 @@
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/LuaScriptInternal.h"
-#include "Script/ScriptFileSource.h"
 
 namespace Nimbo
 {
@@ -64,6 +64,32 @@ int ProtectedGetField(lua_State* state)
 {
     lua_gettable(state, 1); // table value
     return 1;
+}
+
+// load and loadstring for scripts: the base library's own (upvalue 1) with
+// the mode argument fixed to text, so no script can build and run bytecode
+// (string.dump output, possibly altered), which the engine never checks.
+int TextOnlyLoad(lua_State* state)
+{
+    lua_settop(state, 4);        // chunk name mode env
+    lua_pushliteral(state, "t"); // chunk name mode env "t"
+    lua_replace(state, 3);       // chunk name "t" env
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1); // load chunk name "t" env
+    lua_call(state, 4, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+void RestrictLoadToText(lua_State* state, const char* name)
+{
+    lua_getfield(state, LUA_GLOBALSINDEX, name); // load?
+    if (!lua_isfunction(state, -1))
+    {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_pushcclosure(state, TextOnlyLoad, 1);
+    lua_setfield(state, LUA_GLOBALSINDEX, name);
 }
 
 void OpenLibrary(lua_State* state, lua_CFunction opener, const char* name)
@@ -160,6 +186,14 @@ int LuaScriptManager::CreateState(lua_State* existing)
         OpenLibrary(state, luaopen_bit, LUA_BITLIBNAME);
         OpenLibrary(state, luaopen_debug, LUA_DBLIBNAME);
         OpenLibrary(state, luaopen_jit, LUA_JITLIBNAME);
+        RestrictLoadToText(state, "load");
+        RestrictLoadToText(state, "loadstring");
+        // The base library's file readers would give scripts the files the
+        // missing io library keeps from them.
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "dofile");
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "loadfile");
         // The launcher's scripts are short and event driven: interpreting is
         // enough and keeps hooks (profiling) exact.
         luaJIT_setmode(state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
@@ -172,21 +206,21 @@ int LuaScriptManager::CreateState(lua_State* existing)
     lua_rawset(state, LUA_REGISTRYINDEX);
 
     // objects table: weak values, so an unreachable object table can go.
-    lua_newtable(state);                   // objects
-    lua_createtable(state, 0, 1);          // objects mt
-    lua_pushliteral(state, "v");           // objects mt "v"
-    lua_setfield(state, -2, "__mode");     // objects mt
-    lua_setmetatable(state, -2);           // objects
+    lua_newtable(state);               // objects
+    lua_createtable(state, 0, 1);      // objects mt
+    lua_pushliteral(state, "v");       // objects mt "v"
+    lua_setfield(state, -2, "__mode"); // objects mt
+    lua_setmetatable(state, -2);       // objects
     record.mObjectsRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
     lua_newtable(state); // pinned
     record.mPinnedRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
-    lua_newtable(state);                                 // base
-    lua_pushcfunction(state, ClassTableIndex);           // base index
-    lua_setfield(state, -2, "__index");                  // base
-    lua_pushcfunction(state, ClassTableStore);           // base store
-    lua_setfield(state, -2, "__newindex");               // base
+    lua_newtable(state);                       // base
+    lua_pushcfunction(state, ClassTableIndex); // base index
+    lua_setfield(state, -2, "__index");        // base
+    lua_pushcfunction(state, ClassTableStore); // base store
+    lua_setfield(state, -2, "__newindex");     // base
     record.mClassBaseRef = luaL_ref(state, LUA_REGISTRYINDEX);
 
     lua_pushlightuserdata(state, KeyOf(LuaKeys::kClassSlots));
@@ -227,13 +261,9 @@ lua_State* LuaScriptManager::GetLuaState()
     return mLuaState;
 }
 
-void LuaScriptManager::Startup()
-{
-}
+void LuaScriptManager::Startup() {}
 
-void LuaScriptManager::Shutdown()
-{
-}
+void LuaScriptManager::Shutdown() {}
 
 lua_State* LuaScriptManager::GetCurrentState()
 {
@@ -257,7 +287,13 @@ void LuaScriptManager::CaptureError()
     }
     else
     {
-        mLastError.Assign(u"");
+        // A script may raise any value; one that is not text still gets a
+        // text that says what happened.
+        mLastError = StringFormatter::FormatString(
+            u"Script error (error object is a %ls value)",
+            Utf8ToWideString(lua_typename(state, type), std::strlen(lua_typename(state, type))).Text());
+        if (mErrorCallback != _null)
+            mErrorCallback(mLastError.Text());
     }
     lua_pop(state, 1);
 }
@@ -278,7 +314,9 @@ bool LuaScriptManager::CompileUtf8(const char* code, std::size_t length, const c
         code += 3;
         length -= 3;
     }
-    if (luaL_loadbuffer(mLuaState, code, length, chunkName) != 0)
+    // Source text only: precompiled bytecode is never checked by the engine
+    // and can do what no script may, so no chunk from outside loads as one.
+    if (luaL_loadbufferx(mLuaState, code, length, chunkName, "t") != 0)
     {
         CaptureError();
         ReportFailure();
@@ -309,8 +347,12 @@ int LuaScriptManager::CompileString(const _char* code)
 
 int LuaScriptManager::CompileBuffer(const ByteBuffer& buffer)
 {
-    std::string code(reinterpret_cast<const char*>(buffer.Data()), static_cast<std::size_t>(buffer.Size()));
-    if (!CompileUtf8(code.c_str(), std::strlen(code.c_str()), code.c_str()))
+    // The whole buffer is the chunk (a zero byte inside a string literal is
+    // text like any other), named after its source as RunBuffer names it.
+    std::string name =
+        buffer.SourceName().IsEmpty() ? std::string("=(buffer)") : "@" + WideToUtf8String(buffer.SourceName().Text());
+    const char* code = buffer.Data() != _null ? reinterpret_cast<const char*>(buffer.Data()) : "";
+    if (!CompileUtf8(code, static_cast<std::size_t>(buffer.Size()), name.c_str()))
         return 0;
     return ReferenceCompiled();
 }
@@ -323,6 +365,8 @@ int LuaScriptManager::CompileFile(const _char* path)
         Trace(u"[LS] Can't load script file %ls", path);
         return 0;
     }
+    if (buffer.SourceName().IsEmpty())
+        buffer.SetSourceName(path);
     return CompileBuffer(buffer);
 }
 
@@ -366,9 +410,10 @@ Variable LuaScriptManager::FinishRun(int resultMode)
         return Variable();
     }
     Variable result;
-    if (resultMode == kScriptConvertResult)
-        ReadValue(mLuaState, lua_gettop(mLuaState), result);
-    lua_pop(mLuaState, 1);
+    int top = lua_gettop(mLuaState);
+    if (resultMode == kScriptConvertResult && !ReadValue(mLuaState, top, result))
+        ReportOversizedValue();
+    lua_settop(mLuaState, top - 1);
     return result;
 }
 
@@ -443,9 +488,9 @@ void LuaScriptManager::SetField(ScriptObject* owner, const char* name, const Var
     {
         lua_pushvalue(state, LUA_GLOBALSINDEX); // G
     }
-    lua_pushstring(state, name);      // t name
-    PushVariable(state, value);       // t name value
-    lua_rawset(state, -3);            // t
+    lua_pushstring(state, name); // t name
+    PushVariable(state, value);  // t name value
+    lua_rawset(state, -3);       // t
     lua_pop(state, 1);
 }
 
@@ -485,7 +530,8 @@ Variable LuaScriptManager::GetField(ScriptObject* owner, const char* name)
         lua_settop(state, top);
         return result;
     }
-    ReadValue(state, lua_gettop(state), result);
+    if (!ReadValue(state, lua_gettop(state), result))
+        ReportOversizedValue();
     lua_settop(state, top);
     return result;
 }
@@ -541,7 +587,8 @@ Variable LuaScriptManager::CallFunction(ScriptObject* owner, int referenceOrKey,
         return Variable();
     }
     Variable result;
-    ReadValue(state, lua_gettop(state), result);
+    if (!ReadValue(state, lua_gettop(state), result))
+        ReportOversizedValue();
     lua_settop(state, top);
     return result;
 }

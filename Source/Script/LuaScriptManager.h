@@ -20,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "Common/Array.h"
 #include "Common/Hash.h"
@@ -100,8 +101,7 @@ public:
     void RegisterFunction(const char* name, const void* target, ScriptThunk thunk, bool toClassTable) override;
     void RegisterProperty(const char* name, const void* getter, ScriptThunk getterThunk, const void* setter,
                           ScriptThunk setterThunk, int reserved) override;
-    void RegisterReadOnlyProperty(const char* name, const void* getter, ScriptThunk getterThunk,
-                                  int reserved) override;
+    void RegisterReadOnlyProperty(const char* name, const void* getter, ScriptThunk getterThunk, int reserved) override;
     void RegisterValue(const char* name, const Variable& value, int reserved, bool toClassTable) override;
     void CreateGlobalObject(const char* globalName, const char* className) override;
 
@@ -202,7 +202,20 @@ public:
 
     // Value conversions (also used by the binding's dispatch functions).
     void PushVariable(lua_State* state, const Variable& value, int depth = 0);
-    void ReadValue(lua_State* state, int index, Variable& value, int depth = 0);
+    // Reading follows shared tables once per reference, so a small graph of
+    // shared tables can stand for a huge tree: a table met again on its own
+    // path (a cycle) is left out there, and the whole reading is held to a
+    // budget of values and bytes. Past the budget it gives false and `value`
+    // is left as it came in (same name and preset type, no children).
+    bool ReadValue(lua_State* state, int index, Variable& value);
+    // The budget of one reading (values read, bytes of text and buffers).
+    static constexpr std::size_t kDefaultConversionValues = 200000;
+    static constexpr std::size_t kDefaultConversionBytes = std::size_t(256) << 20;
+    void SetConversionBudget(std::size_t values, std::size_t bytes)
+    {
+        mConversionValues = values;
+        mConversionBytes = bytes;
+    }
     // The text form of a value: strings and numbers as Lua writes them,
     // __tostring for tables that have one, else "nil", "true", "table: 0x..".
     static WideString TextOf(lua_State* state, int index);
@@ -215,6 +228,10 @@ public:
     // thunk but without a nested Lua call. Argument 0 is at stack position
     // argBase + 1. Returns the number of results pushed.
     int RunAccessor(lua_State* state, const void* target, ScriptObject* self, int argBase);
+    // For the class-table store: gives every existing object of the class
+    // whose metatable M is at `meta` the metamethod key -> value (stack
+    // positions), as if M were its metatable.
+    void ShareWithInstances(lua_State* state, int meta, int key, int value);
 
 private:
     struct StateRecord
@@ -245,6 +262,8 @@ private:
         int mCount = 0;
     };
 
+    struct ReadContext;
+
     friend int ReleaseHook(lua_State*);
 
     // Chunks and calls.
@@ -256,12 +275,21 @@ private:
     Variable FinishRun(int resultMode);
     void LoadConfig(const ByteBuffer& buffer);
 
+    // Conversions.
+    void ReadNode(ReadContext& context, lua_State* state, int index, Variable& value, int depth);
+    // Records a reading that ran past its budget as a script error of the
+    // operation that asked for it (last error, error callback, log).
+    void ReportOversizedValue();
+
     // Call frames.
     CallFrame* CurrentFrame();
     int ArgPosition(int index);
     // Pops the current frame (releasing its strings, closing its timing) and
     // gives its state and self; false without a frame.
     bool EndCall(lua_State** stateOut, ScriptObject** selfOut = _null);
+    // Drops `object` from the open call frames: its calls then end as calls
+    // without a self, so nothing touches the object after it is released.
+    void ForgetCallSelf(ScriptObject* object);
     void DeliverRaisedError(lua_State* state);
     int PushUtf8Result(const _char* text);
     _char* TakeStringBuffer(int units, int* kind);
@@ -309,6 +337,8 @@ private:
     Array<struct AllocationHookState*> mAllocationHooks;
     // One per registered class (all states); bindings point into them.
     Array<ScriptClassInfo*> mClassInfos;
+    std::size_t mConversionValues = kDefaultConversionValues;
+    std::size_t mConversionBytes = kDefaultConversionBytes;
 };
 
 } // namespace Nimbo

@@ -1,6 +1,7 @@
 // Per-function timing, cost warnings and allocation counting.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "Common/Assert.h"
@@ -37,8 +38,7 @@ struct AllocationHookState
 // Nanoseconds of the monotonic high-resolution clock.
 std::int64_t LuaScriptManager::Now()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -132,8 +132,8 @@ void LuaScriptManager::CloseRecord(ScriptProfileRecord* record)
             Trace(u"  [%ls], %ls, (%ls:%d), cost %3.2f ms", kind, record->mName.Text(), record->mSource.Text(),
                   record->mLine, ms);
         else
-            Trace(u"  [%ls], %ls, (%ls), cost %3.2f ms", kind, record->mName.Text(),
-                  record->mCFunc ? u"" : u"Unknown", ms);
+            Trace(u"  [%ls], %ls, (%ls), cost %3.2f ms", kind, record->mName.Text(), record->mCFunc ? u"" : u"Unknown",
+                  ms);
         Trace(u"");
     }
 }
@@ -214,10 +214,9 @@ void LuaScriptManager::DumpProfile()
     }
     std::stable_sort(byTotal.begin(), byTotal.end(),
                      [](const ScriptProfileRecord* a, const ScriptProfileRecord* b) { return a->mTotal > b->mTotal; });
-    std::stable_sort(byAverage.begin(), byAverage.end(),
-                     [&](const ScriptProfileRecord* a, const ScriptProfileRecord* b) {
-                         return average(*a) > average(*b);
-                     });
+    std::stable_sort(
+        byAverage.begin(), byAverage.end(),
+        [&](const ScriptProfileRecord* a, const ScriptProfileRecord* b) { return average(*a) > average(*b); });
 
     Trace(u"[LS] Dump lua profile Begin");
     Trace(u"");
@@ -263,43 +262,61 @@ void LuaScriptManager::DumpProfile()
 // allocator, so the hook wraps each state's allocator and asks the state
 // itself where the running script is.
 
+namespace
+{
+
+// The counting key of the running script position ("chunk:line:function"),
+// or false when no script function runs.
+bool ScriptPosition(lua_State* state, WideString& key)
+{
+    lua_Debug debug;
+    if (!lua_getstack(state, 0, &debug) || !lua_getinfo(state, "nlS", &debug))
+        return false;
+    const char* source = debug.source != _null ? debug.source : "";
+    if (source[0] == '@')
+        ++source;
+    std::size_t sourceLength = std::min<std::size_t>(std::strlen(source), 256);
+    key = StringFormatter::FormatString(
+        u"%ls:%d:%ls", Utf8ToWideString(source, sourceLength).Text(), debug.currentline,
+        debug.name != _null ? Utf8ToWideString(debug.name, std::strlen(debug.name)).Text() : u"");
+    return true;
+}
+
+} // namespace
+
 void* LuaScriptManager::AllocationHook(void* userData, void* pointer, std::size_t oldSize, std::size_t newSize)
 {
     auto* hook = static_cast<AllocationHookState*>(userData);
-    void* result = hook->mOriginal(hook->mOriginalData, pointer, oldSize, newSize);
-    if (result == _null && newSize != 0)
-        return result;
-    std::int64_t change = static_cast<std::int64_t>(newSize) - (pointer != _null ? static_cast<std::int64_t>(oldSize) : 0);
     LuaScriptManager* manager = hook->mManager;
+    std::int64_t change =
+        static_cast<std::int64_t>(newSize) - (pointer != _null ? static_cast<std::int64_t>(oldSize) : 0);
+    // The position is read from the state's own stack, and the block being
+    // moved or freed may be that stack: the state is consistent only before
+    // the allocator runs (afterwards it still points into the old block
+    // until the engine has rebased it).
+    WideString key;
+    bool located = false;
     if (change != 0 && manager->mTrackingAllocations && !manager->mInAllocationHook)
     {
         manager->mInAllocationHook = 1;
-        lua_State* state = hook->mState;
-        lua_Debug debug;
-        if (lua_getstack(state, 0, &debug) && lua_getinfo(state, "nlS", &debug))
-        {
-            const char* source = debug.source != _null ? debug.source : "";
-            if (source[0] == '@')
-                ++source;
-            std::size_t sourceLength = std::min<std::size_t>(std::strlen(source), 256);
-            WideString key = StringFormatter::FormatString(
-                u"%ls:%d:%ls", Utf8ToWideString(source, sourceLength).Text(), debug.currentline,
-                debug.name != _null ? Utf8ToWideString(debug.name, std::strlen(debug.name)).Text() : u"");
-            AllocationRecord* record = manager->mAllocations.Find(key);
-            if (record != _null)
-            {
-                ++record->mCount;
-                record->mTotal += change;
-            }
-            else
-            {
-                AllocationRecord fresh;
-                fresh.mCount = 1;
-                fresh.mTotal = change;
-                manager->mAllocations.Insert(key, fresh);
-            }
-        }
+        located = ScriptPosition(hook->mState, key);
         manager->mInAllocationHook = 0;
+    }
+    void* result = hook->mOriginal(hook->mOriginalData, pointer, oldSize, newSize);
+    if (!located || (result == _null && newSize != 0))
+        return result;
+    AllocationRecord* record = manager->mAllocations.Find(key);
+    if (record != _null)
+    {
+        ++record->mCount;
+        record->mTotal += change;
+    }
+    else
+    {
+        AllocationRecord fresh;
+        fresh.mCount = 1;
+        fresh.mTotal = change;
+        manager->mAllocations.Insert(key, fresh);
     }
     return result;
 }

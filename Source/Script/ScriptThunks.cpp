@@ -1,8 +1,6 @@
 #include "Script/ScriptThunks.h"
 
 #include "Common/EngineContext.h"
-#include "Common/Memory.h"
-#include "Common/StringEncoding.h"
 #include "Script/ScriptObject.h"
 
 namespace Nimbo
@@ -51,33 +49,19 @@ int MethodThunk(lua_State* state)
     return Finish(*manager, target(*manager, self));
 }
 
-void BeginScriptClass(IScriptManager& manager, const char* className, ScriptThunk constructor, int typeId)
-{
-    manager.BeginClass(className, constructor);
-    if (className == _null)
-        return;
-    Variable id(u"", Variable::kInt);
-    id.SetInteger(static_cast<_qword>(static_cast<std::int64_t>(typeId)));
-    Variable text(u"", Variable::kString);
-    int length = 0;
-    _char* wide = StringEncoding::Utf8ToWide(_null, 0, className, -1, &length);
-    text.SetString(wide != _null ? wide : u"", wide != _null ? length : 0);
-    HeapRelease(wide);
-    for (bool toClassTable : {true, false})
-    {
-        manager.RegisterValue("typeid", id, 0, toClassTable);
-        manager.RegisterValue("typestr", text, 0, toClassTable);
-    }
-}
-
-int RunConstructor(lua_State* state, ScriptFactory factory)
+int ConstructorThunk(lua_State* state)
 {
     IScriptManager* manager = GetEngineContext().mScriptManager;
     if (manager == _null)
         return 0;
-    manager->BeginCall(state, reinterpret_cast<const void*>(factory));
-    ScriptObject* object = factory != _null ? factory(*manager) : _null;
-    return manager->ReturnObject(object);
+    auto factory = reinterpret_cast<ScriptFactory>(const_cast<void*>(manager->BeginCall(state, _null)));
+    if (factory == _null)
+    {
+        manager->RaiseError(u"Internal Error : function empty");
+        return manager->ReturnObject(_null);
+    }
+    manager->ProfileEnter(reinterpret_cast<const void*>(factory));
+    return manager->ReturnObject(factory(*manager));
 }
 
 } // namespace Nimbo

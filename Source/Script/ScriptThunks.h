@@ -7,8 +7,9 @@
 // instead lets the thunk answer with ReturnSelf (methods without their own
 // result then give back their object, so calls chain).
 //
-// Register targets with these thunks:
-//     manager.RegisterFunction("show", AsTarget(&Show), &MethodThunk, false);
+// Every thunk opens the call, times it in the profile (ProfileEnter under
+// its target) and runs the target. Classes are registered with
+// ScriptClassBuilder, which picks the thunk; globals directly:
 //     manager.RegisterFunction("print", AsTarget(&Print), &FunctionThunk, false);
 #pragma once
 
@@ -28,22 +29,17 @@ inline const void* AsTarget(ScriptTarget target)
     return reinterpret_cast<const void*>(target);
 }
 
+inline const void* AsTarget(ScriptFactory factory)
+{
+    return reinterpret_cast<const void*>(factory);
+}
+
 // Plain functions: no `self`.
 int FunctionThunk(lua_State* state);
 // Methods and property accessors: run only on a script object.
 int MethodThunk(lua_State* state);
-
-// Opens a script class the way every one is registered: BeginClass, then
-// `typeid` (an Int) and `typestr` (a String with the class name) on the
-// class table and on the class metatable, so both the class and each of its
-// instances answer them. Close it with EndClass as usual.
-void BeginScriptClass(IScriptManager& manager, const char* className, ScriptThunk constructor, int typeId);
-
-// Constructor thunk for BeginClass: `Factory` makes the object.
-int RunConstructor(lua_State* state, ScriptFactory factory);
-template <ScriptFactory Factory> int ConstructorThunk(lua_State* state)
-{
-    return RunConstructor(state, Factory);
-}
+// A class's `new`: its target is a ScriptFactory, whose object (or nil) is
+// the result.
+int ConstructorThunk(lua_State* state);
 
 } // namespace Nimbo

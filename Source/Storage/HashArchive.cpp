@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <tuple>
@@ -114,6 +116,62 @@ bool LookupKey(const _char* name, PackKey& key)
     return true;
 }
 
+// What loading makes of a record.
+enum class RecordState : _byte
+{
+    kSkip,      // empty, or invalid (logged, left alone)
+    kLive,      // an item or a deletion marker
+    kLaterCopy, // an item whose key an earlier record holds already
+    kFree,      // a free chunk
+    kRejected,  // out of bounds, or its chunk overlaps a chunk taken already
+};
+
+struct ChunkSpan
+{
+    _qword mStart;
+    _qword mEnd;
+};
+
+// Whether any two of the chunks overlap; sorts them.
+bool ChunksOverlap(std::vector<ChunkSpan>& spans)
+{
+    std::sort(spans.begin(), spans.end(), [](const ChunkSpan& a, const ChunkSpan& b) { return a.mStart < b.mStart; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i - 1].mEnd > spans[i].mStart)
+            return true;
+    return false;
+}
+
+// Marks the records whose chunk overlaps a chunk taken before it as rejected
+// and returns their indexes. Items and markers take their chunks in table
+// order (the earlier record wins, as with two copies of one key), then free
+// chunks take what is left: a free chunk never wins against live data.
+std::vector<_dword> RejectOverlaps(const ItemRecord* table, std::vector<RecordState>& states)
+{
+    std::map<_qword, _qword> taken; // start -> end
+    std::vector<_dword> rejected;
+    for (RecordState pass : {RecordState::kLive, RecordState::kFree})
+        for (_dword i = 0; i < states.size(); ++i)
+        {
+            if (states[i] != pass)
+                continue;
+            const _qword start = table[i].mChunkOffset;
+            const _qword end = start + table[i].mChunkLength;
+            auto next = taken.lower_bound(start);
+            const bool overlaps = (next != taken.end() && next->first < end) ||
+                                  (next != taken.begin() && std::prev(next)->second > start);
+            if (overlaps)
+            {
+                states[i] = RecordState::kRejected;
+                rejected.push_back(i);
+            }
+            else
+                taken.emplace(start, end);
+        }
+    std::sort(rejected.begin(), rejected.end());
+    return rejected;
+}
+
 } // namespace
 
 // The record's fields lie in memory in file order without padding, so a
@@ -167,7 +225,10 @@ void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes)
         bytes[i] ^= mask;
 }
 
-HashArchive::HashArchive(StorageCore* core, const _char* mountName) : PackArchive(core, mountName) {}
+HashArchive::HashArchive(StorageCore* core, const _char* mountName)
+    : PackArchive(core, mountName), mWritableFile(core->GetPackFileIo()), mReadOnlyFile(core->GetPackFileIo())
+{
+}
 
 HashArchive::~HashArchive()
 {
@@ -179,6 +240,7 @@ void HashArchive::Reset()
     EndGrouping();
     mIndex = Index();
     mFreeItems.clear();
+    mReadOnlyFree.clear();
     mWritableItems.clear();
     mReadOnlyItems.clear();
     mItemCount = 0;
@@ -338,27 +400,12 @@ bool HashArchive::LoadTable(bool writable)
         DecodeRecord(reinterpret_cast<const _byte*>(&table[i]), i, table[i]);
     SizeIndex();
 
-    // Two live copies of one key in one table: a replacement that was cut
-    // short. The first in table order is kept; a writable pack frees the
-    // others. Found by sorting the keys once rather than a set per record.
-    std::vector<std::pair<PackKey, _dword>> live;
-    live.reserve(count);
-    for (_dword i = 0; i < count; ++i)
-        if (table[i].mMagicCode == kUse && ValidRecord(table[i], fileSize, tableEnd))
-            live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);
-    std::sort(live.begin(), live.end(), [](const std::pair<PackKey, _dword>& a, const std::pair<PackKey, _dword>& b) {
-        return std::tie(a.first.mWords[0], a.first.mWords[1], a.first.mWords[2], a.second) <
-               std::tie(b.first.mWords[0], b.first.mWords[1], b.first.mWords[2], b.second);
-    });
-    std::vector<bool> later(count, false);
-    for (std::size_t i = 1; i < live.size(); ++i)
-        if (live[i].first == live[i - 1].first)
-            later[live[i].second] = true;
-
-    std::vector<ItemRecord*> duplicates;
-    std::vector<ItemRecord*> affected;
-    if (writable)
-        mFreeItems.clear();
+    // Which records the pack is made of: items and markers (live), free
+    // chunks, and records that are damage. A record whose chunk overlaps a
+    // chunk taken already is damage: handing out its space, or the space of
+    // what it overlaps, would let the next write land in a live item.
+    std::vector<RecordState> states(count, RecordState::kSkip);
+    std::vector<ChunkSpan> spans;
     for (_dword i = 0; i < count; ++i)
     {
         ItemRecord& record = table[i];
@@ -373,30 +420,83 @@ bool HashArchive::LoadTable(bool writable)
         }
         if (!ValidRecord(record, fileSize, tableEnd))
         {
+            // Rejected like an overlap: left on disk, it would come back as
+            // soon as the file grew past it, over the items written there.
             LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
             ++mInvalidRecords;
+            states[i] = RecordState::kRejected;
             continue;
         }
-        const PackKey key{{record.mKey[0], record.mKey[1], record.mKey[2]}};
-        if (record.mMagicCode == kUse)
+        states[i] = record.mMagicCode == 0 ? RecordState::kFree : RecordState::kLive;
+        spans.push_back(ChunkSpan{record.mChunkOffset, static_cast<_qword>(record.mChunkOffset) + record.mChunkLength});
+    }
+    if (ChunksOverlap(spans))
+        for (_dword i : RejectOverlaps(table.data(), states))
         {
-            if (later[i])
-            {
-                if (writable)
-                    duplicates.push_back(&record);
-                continue;
-            }
-            mIndex.Insert(key, &record);
-        }
-        else if (record.mMagicCode == kDel)
-            mIndex.Remove(key);
-        else if (writable && !FreeChunk(&record, affected))
-        {
-            // Overlaps another free chunk: using it could hand out live data.
-            LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
+            LogFailure(u"[RM] Item record overlaps another chunk: %ls, offset 0x%x", path, i * kRecordSize);
             ++mInvalidRecords;
+        }
+
+    // Two live copies of one key in one table: a replacement that was cut
+    // short. The first in table order is kept; a writable pack frees the
+    // others. Found by sorting the keys once rather than a set per record.
+    std::vector<std::pair<PackKey, _dword>> live;
+    live.reserve(count);
+    for (_dword i = 0; i < count; ++i)
+        if (states[i] == RecordState::kLive && table[i].mMagicCode == kUse)
+            live.emplace_back(PackKey{{table[i].mKey[0], table[i].mKey[1], table[i].mKey[2]}}, i);
+    std::sort(live.begin(), live.end(), [](const std::pair<PackKey, _dword>& a, const std::pair<PackKey, _dword>& b) {
+        return std::tie(a.first.mWords[0], a.first.mWords[1], a.first.mWords[2], a.second) <
+               std::tie(b.first.mWords[0], b.first.mWords[1], b.first.mWords[2], b.second);
+    });
+    for (std::size_t i = 1; i < live.size(); ++i)
+        if (live[i].first == live[i - 1].first)
+            states[live[i].second] = RecordState::kLaterCopy;
+
+    std::vector<ItemRecord*> duplicates;
+    std::vector<ItemRecord*> affected;
+    if (writable)
+        mFreeItems.clear();
+    else
+        mReadOnlyFree.clear();
+    for (_dword i = 0; i < count; ++i)
+    {
+        ItemRecord& record = table[i];
+        const PackKey key{{record.mKey[0], record.mKey[1], record.mKey[2]}};
+        switch (states[i])
+        {
+        case RecordState::kSkip:
+            break;
+        case RecordState::kLive:
+            if (record.mMagicCode == kUse)
+                mIndex.Insert(key, &record);
+            else
+                mIndex.Remove(key);
+            break;
+        case RecordState::kLaterCopy:
+            if (writable)
+                duplicates.push_back(&record);
+            break;
+        case RecordState::kFree:
+            if (!writable)
+                mReadOnlyFree.push_back(&record);
+            else if (!FreeChunk(&record, affected))
+            {
+                // Overlaps another free chunk: using it could hand out live data.
+                LogFailure(u"[RM] Item record out of bounds: %ls, offset 0x%x", path, i * kRecordSize);
+                ++mInvalidRecords;
+                ClearRecord(&record);
+                affected.push_back(&record);
+            }
+            break;
+        case RecordState::kRejected:
+            // Its space stays with whatever else claims it, or unused. A
+            // writable pack forgets the record on disk too, so that it cannot
+            // come back once the chunk it overlaps is gone or the file grows.
             ClearRecord(&record);
-            affected.push_back(&record);
+            if (writable)
+                affected.push_back(&record);
+            break;
         }
     }
 
@@ -667,6 +767,79 @@ bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
         // the space free: append instead of using it.
         if (WriteRecord(split))
             chunkOffset = start;
+    }
+    return true;
+}
+
+// Space for a chunk that goes to a record the caller has already (a
+// replacement in place): a free chunk of the same size, whose record is
+// emptied on disk first and handed back as `spare`; the front of a larger
+// one; or, with `chunkOffset` 0, the end of the file.
+bool HashArchive::PlaceChunk(_dword size, _dword& chunkOffset, ItemRecord*& spare)
+{
+    chunkOffset = 0;
+    spare = _null;
+    for (std::size_t i = 0; i < mFreeItems.size(); ++i)
+    {
+        ItemRecord* free = mFreeItems[i];
+        if (free->mChunkLength < size)
+            continue;
+        if (free->mChunkLength == size)
+        {
+            // Once the chunk is written nothing may call it free any more.
+            ItemRecord empty;
+            ClearRecord(&empty);
+            if (!WriteRecord(empty, static_cast<_dword>(free - mWritableItems.data())))
+                return false;
+            mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i));
+            chunkOffset = free->mChunkOffset;
+            ClearRecord(free);
+            spare = free;
+            return true;
+        }
+        const _dword start = free->mChunkOffset;
+        free->mChunkOffset += size;
+        free->mChunkLength -= size;
+        // As in FindPlace: a shrunk record that did not reach the disk leaves
+        // the space to the free chunk, and the end of the file is used.
+        if (WriteRecord(free))
+            chunkOffset = start;
+        return true;
+    }
+    return true;
+}
+
+// The chunk an item no longer uses becomes free space, described by `spare`
+// or another empty record. In a full table it can still join a neighbouring
+// free chunk or be cut off the end of the file; otherwise it stays unused
+// until the pack is rewritten.
+bool HashArchive::ReleaseChunk(_dword offset, _dword length, ItemRecord* spare)
+{
+    ItemRecord unlisted;
+    ItemRecord* holder = spare ? spare : FindEmptyRecord();
+    if (holder == _null)
+        holder = &unlisted;
+    ClearRecord(holder);
+    holder->mChunkOffset = offset;
+    holder->mChunkLength = length;
+    std::vector<ItemRecord*> affected;
+    if (!FreeChunk(holder, affected))
+    {
+        ClearRecord(holder);
+        affected.push_back(holder);
+    }
+    _qword cutAt = 0;
+    TrimEnd(affected, cutAt);
+    if (holder == &unlisted)
+    {
+        // No record to keep it in: not free space the pack knows of.
+        mFreeItems.erase(std::remove(mFreeItems.begin(), mFreeItems.end(), holder), mFreeItems.end());
+        affected.erase(std::remove(affected.begin(), affected.end(), holder), affected.end());
+    }
+    if (!PersistRecords(affected, cutAt))
+    {
+        mNeedsReopen = true;
+        return false;
     }
     return true;
 }
@@ -1006,9 +1179,16 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
     FlushGroup();
 
     auto* oldNode = marker ? _null : mIndex.FindNode(packKey);
-    ItemRecord* slot = _null;
+    // An item of the writable pack is replaced in its own record, so that a
+    // full table can still take a new version: the new chunk is written
+    // where nothing points, the record is rewritten in place (the commit),
+    // and only then is the old chunk freed.
+    ItemRecord* inPlace = oldNode && oldNode->mValue->mFileIndex == 0 ? oldNode->mValue : _null;
+    ItemRecord* slot = inPlace;
+    ItemRecord* spare = _null; // an empty record the old chunk can be described by
     _dword chunkOffset = 0;
-    if (!FindPlace(static_cast<_dword>(chunkSize), slot, chunkOffset))
+    if (inPlace ? !PlaceChunk(static_cast<_dword>(chunkSize), chunkOffset, spare)
+                : !FindPlace(static_cast<_dword>(chunkSize), slot, chunkOffset))
         return false;
     if (chunkOffset == 0)
     {
@@ -1020,44 +1200,18 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
 
     ItemRecord record;
     FillRecord(record, marker, chunkOffset, static_cast<_dword>(chunkSize), canonical, data, length, packKey, digest);
-    if (chunkSize <= kWholeChunkBytes)
-    {
-        // Header, name and data in one write: one system call fewer per
-        // item, for a copy of a few KiB.
-        mChunk.resize(static_cast<std::size_t>(chunkSize));
-        FillHead(record, canonical, mChunk.data());
-        _byte* bytes = mChunk.data() + kChunkHeaderSize + nameBytes;
-        if (length > 0)
-        {
-            std::memcpy(bytes, data, length);
-            mCore->ApplyCipher(bytes, length, 0);
-        }
-        if (!mWritableFile.Seek(chunkOffset) || !mWritableFile.Write(mChunk.data(), static_cast<int>(chunkSize)))
-            return false;
-    }
-    else
-    {
-        _byte head[kChunkHeaderSize + 2 * kMaxCanonicalName];
-        FillHead(record, canonical, head);
-        if (!mWritableFile.Seek(chunkOffset) ||
-            !mWritableFile.Write(head, static_cast<int>(kChunkHeaderSize + nameBytes)))
-            return false;
-        bool written;
-        if (mCore->HasCipher())
-        {
-            std::vector<_byte> copy(static_cast<const _byte*>(data), static_cast<const _byte*>(data) + length);
-            mCore->ApplyCipher(copy.data(), copy.size(), 0);
-            written = mWritableFile.Write(copy.data(), static_cast<int>(length));
-        }
-        else
-            written = mWritableFile.Write(data, static_cast<int>(length));
-        if (!written)
-            return false;
-    }
+    if (!WriteChunk(record, canonical, data, length))
+        return false;
     // The record is the commit: until it is on disk, the pack still shows
     // whatever the name held before.
     if (!WriteRecord(record, static_cast<_dword>(slot - mWritableItems.data())))
         return false;
+    if (inPlace)
+    {
+        const ItemRecord previous = *inPlace;
+        *inPlace = record;
+        return ReleaseChunk(previous.mChunkOffset, previous.mChunkLength, spare);
+    }
     *slot = record;
     if (marker)
         return true;
@@ -1067,15 +1221,46 @@ bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, 
         mIndex.Insert(packKey, slot);
         return true;
     }
+    // The old copy lives in the read-only pack: it stays hidden across
+    // reopening only with a marker.
     ItemRecord* old = oldNode->mValue;
     mIndex.RemoveNode(oldNode);
     mIndex.Insert(packKey, slot);
-    if (old->mFileIndex == 1)
+    return WriteItem(name, _null, 0, DigestOf(*old), true);
+}
+
+// The chunk header, the masked name and the data at the record's chunk.
+bool HashArchive::WriteChunk(const ItemRecord& record, const WideString& canonical, const void* data, _dword length)
+{
+    const _dword chunkSize = record.mChunkLength;
+    const _dword nameBytes = record.mNameBytes;
+    if (chunkSize <= kWholeChunkBytes)
     {
-        // The base copy stays hidden across reopening only with a marker.
-        return WriteItem(name, _null, 0, DigestOf(*old), true);
+        // Header, name and data in one write: one system call fewer per
+        // item, for a copy of a few KiB.
+        mChunk.resize(chunkSize);
+        FillHead(record, canonical, mChunk.data());
+        _byte* bytes = mChunk.data() + kChunkHeaderSize + nameBytes;
+        if (length > 0)
+        {
+            std::memcpy(bytes, data, length);
+            mCore->ApplyCipher(bytes, length, 0);
+        }
+        return mWritableFile.Seek(record.mChunkOffset) &&
+               mWritableFile.Write(mChunk.data(), static_cast<int>(chunkSize));
     }
-    return ReleaseRecord(old);
+    _byte head[kChunkHeaderSize + 2 * kMaxCanonicalName];
+    FillHead(record, canonical, head);
+    if (!mWritableFile.Seek(record.mChunkOffset) ||
+        !mWritableFile.Write(head, static_cast<int>(kChunkHeaderSize + nameBytes)))
+        return false;
+    if (mCore->HasCipher())
+    {
+        std::vector<_byte> copy(static_cast<const _byte*>(data), static_cast<const _byte*>(data) + length);
+        mCore->ApplyCipher(copy.data(), copy.size(), 0);
+        return mWritableFile.Write(copy.data(), static_cast<int>(length));
+    }
+    return mWritableFile.Write(data, static_cast<int>(length));
 }
 
 bool HashArchive::Write(const _char* name, const void* data, _dword length, const Digest128& digest)
@@ -1260,15 +1445,18 @@ HashArchive::Report HashArchive::Inspect() const
     Report report;
     report.mItems = mIndex.Length();
     report.mInvalidRecords = mInvalidRecords;
-    report.mFreeChunks = static_cast<int>(mFreeItems.size());
-    for (const ItemRecord* free : mFreeItems)
+    const RecordTable& table = mWritableLoaded ? mWritableItems : mReadOnlyItems;
+    const std::vector<ItemRecord*>& freeItems = mWritableLoaded ? mFreeItems : mReadOnlyFree;
+    report.mFreeChunks = static_cast<int>(freeItems.size());
+    for (const ItemRecord* free : freeItems)
         report.mFreeBytes += free->mChunkLength;
-    if (!mWritableLoaded)
+    if (table.empty())
         return report;
-    report.mRecords = static_cast<int>(mItemCount);
-    report.mFileSize = mWritableFile.Size();
-    _qword referenced = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(mItemCount) * kRecordSize;
-    for (const ItemRecord& record : mWritableItems)
+    report.mRecords = static_cast<int>(table.size());
+    report.mFileSize = (mWritableLoaded ? mWritableFile : mReadOnlyFile).Size();
+    _qword referenced =
+        static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(table.size()) * kRecordSize;
+    for (const ItemRecord& record : table)
     {
         if (record.mChunkOffset == 0)
             continue;

@@ -19,12 +19,18 @@
 //            (pack cipher applied when a resource key is set)
 //
 // Every offset and length taken from a record is checked against the real
-// file before use; records that fail are logged and left alone (never
-// indexed, never reused).
+// file before use, and no two records may claim the same bytes (of two items
+// the earlier in table order wins; a free chunk never wins against an item).
+// Records that fail are logged and rejected: never indexed, never reused,
+// and cleared from the table by a writable opening. Records with an unknown
+// magic are logged and left alone.
 //
 // Replacing an item keeps the old copy until the new one is completely on
-// disk: the new chunk and record are written first, the old chunk is freed
-// (or hidden with a "DEL" record) only afterwards. When records change
+// disk: the new chunk is written where nothing points, then the item's own
+// record is rewritten in place (the commit, so a full table can still take a
+// new version), and only then is the old chunk freed. An item of the
+// read-only pack gets a record of its own and a "DEL" record that hides the
+// base copy, written after it. When records change
 // together, those that become empty are written before those that grow, so
 // an interrupted update can only leak space, never hand out live data.
 #pragma once
@@ -35,8 +41,8 @@
 #include <vector>
 
 #include "Common/Hash.h"
+#include "Common/Memory.h"
 #include "Platform/File.h"
-#include "Platform/Heap.h"
 #include "Storage/DataArchive.h"
 #include "Storage/PackFile.h"
 
@@ -95,14 +101,14 @@ template <typename T> struct RecordTableAllocator
     template <typename U> RecordTableAllocator(const RecordTableAllocator<U>&) {}
     T* allocate(std::size_t count)
     {
-        void* block = ProcessHeapAllocateTable(count * sizeof(T));
+        void* block = HeapAllocateTable(count * sizeof(T));
         if (block == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(block);
     }
     void deallocate(T* pointer, std::size_t)
     {
-        ProcessHeapRelease(pointer);
+        HeapRelease(pointer);
     }
     template <typename U> void construct(U* pointer)
     {
@@ -172,7 +178,9 @@ public:
     bool Exists(const _char* name) override;
     int Enumerate(ArchiveEnumCallback callback, void* user1, void* user2) override;
 
-    // What `nimbo-tool archive info/verify` shows.
+    // What `nimbo-tool archive info/verify` shows: the writable pack when one
+    // is loaded, else the read-only one. Invalid records are those loading
+    // rejected (bad magic, out of bounds, overlapping another chunk).
     struct Report
     {
         int mItems = 0;
@@ -241,6 +249,9 @@ private:
     bool LoadTable(bool writable);
     bool WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker);
     bool FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset);
+    bool PlaceChunk(_dword size, _dword& chunkOffset, ItemRecord*& spare);
+    bool ReleaseChunk(_dword offset, _dword length, ItemRecord* spare);
+    bool WriteChunk(const ItemRecord& record, const WideString& canonical, const void* data, _dword length);
     ItemRecord* FindEmptyRecord();
     bool WouldGather(const PackKey& key, _qword chunkSize) const;
     bool TakesDirectItems() const;
@@ -292,6 +303,8 @@ private:
     _dword mCursor = 0;
     RecordTable mReadOnlyItems;
     std::vector<ItemRecord*> mFreeItems;
+    // The free-chunk records of the read-only table, for Inspect only.
+    std::vector<ItemRecord*> mReadOnlyFree;
     bool mWritableLoaded = false;
     // A write failed after changing the tables in memory but not on disk:
     // further changes could hand out live space, so the pack refuses them

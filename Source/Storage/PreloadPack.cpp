@@ -152,7 +152,10 @@ bool MergeThroughManager(const WideString& source, const WideString& installed, 
     if (from && into)
     {
         MergeArchiveItems(*from, *into, manager, result);
-        merged = true;
+        // Items left out keep the installed pack stale: not an installation.
+        merged = result.mSkipped == 0;
+        if (!merged)
+            LogFailure(u"[RM] Preload pack merged incompletely : %ls", installed.Text());
     }
     if (into)
         manager->CloseArchive(into);

@@ -42,9 +42,11 @@ bool MergeHashPacks(StorageCore& core, const _char* sourcePath, const _char* tar
 // present; copies "<name>.fod" when the data directory has none, else merges
 // it into the installed one through the resource manager. The manager is
 // created for the merge and destroyed afterwards (with its stream leak
-// report); a manager that already exists is used and left alive. False only
-// when a merge cannot open the source pack, or the installed pack for
-// writing; every other outcome, a missing source included, is true.
+// report); a manager that already exists is used and left alive. False when
+// a merge cannot open the source pack, or the installed pack for writing, or
+// leaves an item out (it could not be read or written: `result` counts it as
+// skipped; the items that were written stay); every other outcome, a missing
+// source included, is true.
 bool InstallPreloadPack(const _char* packFolder, const _char* dataDirectory, const _char* name,
                         MergeResult* result = _null);
 

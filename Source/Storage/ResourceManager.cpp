@@ -7,7 +7,7 @@
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Storage/ChunkArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/DiskArchive.h"
@@ -21,9 +21,7 @@ namespace Nimbo
 
 struct ResourceManager::OpRequest
 {
-    explicit OpRequest(int op) : mOp(op)
-    {
-    }
+    explicit OpRequest(int op) : mOp(op) {}
     int mOp;
     const void* mData = _null;
     _dword mLength = 0;
@@ -175,15 +173,22 @@ IDataArchive* ResourceManager::CreateLayeredHashArchive(const _char* mountName, 
                                                         _dword extra)
 {
     StorageLockGuard guard(mCore->Lock());
-    bool made = false;
-    {
-        HashArchive fresh(mCore, mountName);
-        made = newPath != _null && basePath != _null && fresh.Create(newPath, maxItems);
-    }
+    // The base first: the new pack is made only over a base that opens, and
+    // a new pack that cannot then be taken on is removed again.
     HashArchive* archive = new HashArchive(mCore, mountName);
-    made = made && archive->Open(basePath, false, baseOffset, extra) && archive->Open(newPath, true, 0, 0) &&
-           !archive->IsReadOnly();
+    bool made = newPath != _null && basePath != _null && archive->Open(basePath, false, baseOffset, extra);
+    bool created = false;
+    if (made)
+    {
+        {
+            HashArchive fresh(mCore, mountName);
+            created = fresh.Create(newPath, maxItems);
+        }
+        made = created && archive->Open(newPath, true, 0, 0) && !archive->IsReadOnly();
+    }
     IDataArchive* mounted = Mount(archive, made);
+    if (created && !made)
+        DeleteFile(newPath);
     if (mounted)
         Trace(u"[RM] Create hash archive successful : %ls, %ls, %ls", Text(newPath), Text(basePath), Text(mountName));
     else
@@ -243,8 +248,7 @@ IDataArchive* ResourceManager::OpenLayeredHashArchive(const _char* mountName, co
         Trace(u"[RM] Open hash archive successful : %ls, %ls, %ls", Text(writablePath), Text(basePath),
               Text(mountName));
     else
-        LogBoth(u"[RM] Open hash archive failed : %ls, %ls, %ls", Text(writablePath), Text(basePath),
-                Text(mountName));
+        LogBoth(u"[RM] Open hash archive failed : %ls, %ls, %ls", Text(writablePath), Text(basePath), Text(mountName));
     return mounted;
 }
 
@@ -549,8 +553,7 @@ bool ResourceManager::WriteLooseResourceBuffer(const _char* name, const ByteBuff
     return WriteLooseResource(name, buffer.Data(), static_cast<_dword>(buffer.Size()), digest);
 }
 
-bool ResourceManager::WriteLooseResource(const _char* name, const void* data, _dword length,
-                                         const Digest128& digest)
+bool ResourceManager::WriteLooseResource(const _char* name, const void* data, _dword length, const Digest128& digest)
 {
     if (name == _null || (length > 0 && data == _null))
         return false;
@@ -695,8 +698,7 @@ bool ResourceManager::Transfer(const _char* source, const _char* target, bool mo
     Release(stream);
     if (!read)
         return false; // a source that cannot be read whole stays as it is
-    const bool sameName =
-        StringFormatter::CombinePath(u"", source) == StringFormatter::CombinePath(u"", target);
+    const bool sameName = StringFormatter::CombinePath(u"", source) == StringFormatter::CombinePath(u"", target);
     // A move removes the source only once the target is written, so a failed
     // write loses nothing.
     if (!WriteResource(target, bytes.Data(), static_cast<_dword>(bytes.Size()), digest))

@@ -10,7 +10,7 @@
 
 #include "Platform/System.h"
 #include "Script/IScriptManager.h"
-#include "Script/ScriptThunks.h"
+#include "Script/ScriptClassBuilder.h"
 
 namespace Nimbo
 {
@@ -300,21 +300,14 @@ const Property kProperties[] = {
 
 void RegisterLauncherClass(IScriptManager& manager)
 {
-    BeginScriptClass(manager, NimboLauncher::kClassName, &ConstructorThunk<&MakeLauncher>, NimboLauncher::kTypeId);
+    ScriptClassBuilder launcher(manager, NimboLauncher::kClassName, NimboLauncher::kTypeId, &MakeLauncher);
     for (const Property& property : kProperties)
-    {
-        if (property.mSetter == _null)
-            manager.RegisterReadOnlyProperty(property.mName, AsTarget(property.mGetter), &MethodThunk, 0);
-        else
-            manager.RegisterProperty(property.mName, AsTarget(property.mGetter), &MethodThunk,
-                                     AsTarget(property.mSetter), &MethodThunk, 0);
-    }
+        launcher.Property(property.mName, property.mGetter, property.mSetter);
     // Methods without a target yet are left out, so a script sees nil there
     // rather than a function that does nothing.
     for (const LauncherApi::Method* method = LauncherApi::WindowMethods(); method->mName != _null; ++method)
         if (method->mTarget != _null)
-            manager.RegisterFunction(method->mName, AsTarget(method->mTarget), &MethodThunk, false);
-    manager.EndClass();
+            launcher.Method(method->mName, method->mTarget);
 }
 
 } // namespace Nimbo

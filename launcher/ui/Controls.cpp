@@ -5,7 +5,7 @@
 #include "Common/Variable.h"
 #include "Platform/win32/WinText.h"
 #include "Script/IScriptManager.h"
-#include "Script/ScriptThunks.h"
+#include "Script/ScriptClassBuilder.h"
 
 namespace Nimbo
 {
@@ -56,7 +56,8 @@ HFONT MakeControlFont(const WideString& face, int size)
     return ::CreateFontIndirectW(&font);
 }
 
-HWND CreateChild(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, const RECT& rect)
+HWND CreateChild(DWORD exStyle, const wchar_t* className, const wchar_t* text, DWORD style, HWND parent,
+                 const RECT& rect)
 {
     return ::CreateWindowExW(exStyle, className, text, style, rect.left, rect.top, rect.right - rect.left,
                              rect.bottom - rect.top, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
@@ -75,17 +76,16 @@ void EnsureCommonControls()
 
 void RegisterLauncherButtonClass(IScriptManager& manager)
 {
-    BeginScriptClass(manager, NimboLauncherButton::kClassName, &ConstructorThunk<MakeLauncherButton>,
-                     NimboLauncherButton::kTypeId);
-    manager.RegisterProperty("onClick", AsTarget(&GetClick), &MethodThunk, AsTarget(&SetClick), &MethodThunk, 0);
-    manager.EndClass();
+    ScriptClassBuilder button(manager, NimboLauncherButton::kClassName, NimboLauncherButton::kTypeId,
+                              &MakeLauncherButton);
+    button.Property("onClick", &GetClick, &SetClick);
 }
 
 HWND CreateCheckBoxControl(HWND parent, FrameCheckBox& box)
 {
     box.mParent = parent;
-    box.mControl = CreateChild(WS_EX_LEFT, L"Button", L"NIMBOCHECKBOX", WS_CHILD | WS_VISIBLE | BS_FLAT | BS_AUTOCHECKBOX,
-                               parent, box.mRect);
+    box.mControl = CreateChild(WS_EX_LEFT, L"Button", L"NIMBOCHECKBOX",
+                               WS_CHILD | WS_VISIBLE | BS_FLAT | BS_AUTOCHECKBOX, parent, box.mRect);
     if (box.mControl != nullptr)
         ::SendMessageW(box.mControl, BM_SETCHECK, box.mChecked ? BST_CHECKED : BST_UNCHECKED, 0);
     return box.mControl;
@@ -109,7 +109,8 @@ HWND CreateHotkeyControl(HWND parent, FrameHotkeyBox& box, _word hotkey)
 {
     EnsureCommonControls();
     box.mParent = parent;
-    box.mControl = CreateChild(WS_EX_CLIENTEDGE, HOTKEY_CLASSW, L"NIMBOHOTKEYBOX", WS_CHILD | WS_VISIBLE, parent, box.mRect);
+    box.mControl =
+        CreateChild(WS_EX_CLIENTEDGE, HOTKEY_CLASSW, L"NIMBOHOTKEYBOX", WS_CHILD | WS_VISIBLE, parent, box.mRect);
     if (box.mControl == nullptr)
         return nullptr;
     box.mFont.Reset(MakeControlFont(box.mFace, box.mSize));

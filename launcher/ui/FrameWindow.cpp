@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
 #include "ui/MainWindow.h"
@@ -389,8 +390,8 @@ NimboLauncherButton* AddUserButton(IScriptManager& manager, int slot, int x, int
     return frame->mButtons.back().mObject;
 }
 
-void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour, int size,
-              int align)
+void AddLabel(int slot, int id, int x, int y, int w, int h, const _char* text, const _char* face, _dword colour,
+              int size, int align)
 {
     FrameWindow* frame = GetFrame(slot);
     if (frame == nullptr)
@@ -571,8 +572,9 @@ void PaintFrame(FrameWindow& frame, HDC dc)
     {
         Gdiplus::Graphics graphics(dc);
         if (frame.mBackground && frame.mBackground->Bitmap() != nullptr)
-            graphics.DrawImage(frame.mBackground->Bitmap(), Gdiplus::Rect(0, 0, rect.right - rect.left, rect.bottom - rect.top),
-                               0, 0, frame.mBackground->Width(), frame.mBackground->Height(), Gdiplus::UnitPixel);
+            graphics.DrawImage(frame.mBackground->Bitmap(),
+                               Gdiplus::Rect(0, 0, rect.right - rect.left, rect.bottom - rect.top), 0, 0,
+                               frame.mBackground->Width(), frame.mBackground->Height(), Gdiplus::UnitPixel);
         for (const FrameButton& button : frame.mButtons)
             DrawButtonImage(graphics, button);
     }
@@ -643,8 +645,8 @@ bool CheckBossKeySettings(int slot, int id)
         if (GetFrame(3) != nullptr)
             ShowFrame(3, 0, 0, true, state.mTitle.Text(), state.mBossRefusedText.Text(), 0);
         else
-            ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())), AsWide(OrEmpty(state.mTitle.Text())),
-                          MB_OKCANCEL);
+            ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())),
+                          AsWide(OrEmpty(state.mTitle.Text())), MB_OKCANCEL);
         return false;
     }
     state.mBossHotkey = hasModifier ? hotkey : 0;
@@ -655,7 +657,10 @@ bool CheckBossKeySettings(int slot, int id)
     return true;
 }
 
-LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+namespace
+{
+
+LRESULT HandleFrameMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     FrameWindow* frame = FindFrameByWindow(window);
     if (frame == nullptr)
@@ -722,6 +727,14 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
         break;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+} // namespace
+
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return GuardBoundary("frame window procedure", static_cast<LRESULT>(0),
+                         [&] { return HandleFrameMessage(window, message, wparam, lparam); });
 }
 
 } // namespace Nimbo

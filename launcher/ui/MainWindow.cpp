@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
 #include "ui/SkinDrawing.h"
@@ -49,7 +50,7 @@ HMENU BuildMenu(const std::vector<MenuCommand>& items)
         HBITMAP bitmap = nullptr;
         if (!item.mBitmap.IsEmpty())
             bitmap = static_cast<HBITMAP>(::LoadImageW(::GetModuleHandleW(nullptr), AsWide(item.mBitmap.Text()),
-                                                        IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
+                                                       IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
         if (bitmap != nullptr)
         {
             // The menu keeps a bitmap item's handle for as long as it lives.
@@ -151,10 +152,10 @@ bool CreateMainWindow(const MainWindowSettings& settings)
         return false;
     }
     gCreated = true;
-    record.mWindow = ::CreateWindowExW(exStyle, kMainWindowClass,
-                                       AsWide(settings.mCaption.Text() != nullptr ? settings.mCaption.Text() : u""),
-                                       style, x, y, outer.right - outer.left, outer.bottom - outer.top,
-                                       child ? settings.mParent : nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    record.mWindow = ::CreateWindowExW(
+        exStyle, kMainWindowClass, AsWide(settings.mCaption.Text() != nullptr ? settings.mCaption.Text() : u""), style,
+        x, y, outer.right - outer.left, outer.bottom - outer.top, child ? settings.mParent : nullptr, nullptr,
+        ::GetModuleHandleW(nullptr), nullptr);
     if (record.mWindow == nullptr)
     {
         Trace(u"[MC] Create main window fail, error %u", static_cast<unsigned>(::GetLastError()));
@@ -201,7 +202,10 @@ void DestroyMainWindow()
     gCreated = false;
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+namespace
+{
+
+LRESULT HandleMainMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     MainWindow& p = GetMainWindow();
     const bool isMain = window == p.mWindow && window != nullptr;
@@ -294,6 +298,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
     if (message == WM_NCDESTROY && isMain)
         p.mWindow = nullptr;
     return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+} // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    return GuardBoundary("main window procedure", static_cast<LRESULT>(0),
+                         [&] { return HandleMainMessage(window, message, wparam, lparam); });
 }
 
 DWORD PumpSleepMilliseconds(HWND window, bool fast)

@@ -9,6 +9,7 @@
 #include "Common/Compression.h"
 #include "Common/Memory.h"
 #include "Common/TestSupport.h"
+#include "Platform/CompressedFile.h"
 #include "Platform/File.h"
 
 namespace Nimbo
@@ -200,6 +201,37 @@ TEST_P(CompressionTest, RoundTripsAndWritesTheHeader)
     EXPECT_EQ(mCapture.DebugText(), u"");
 }
 
+// Every LZMA container states the same properties, whatever the input size:
+// lc 3, lp 0, pb 2 (0x5D) and a 16 MiB dictionary, little-endian.
+TEST(CompressionLzmaTest, HeaderStatesTheFixedProperties)
+{
+    const _byte expected[5] = {0x5D, 0x00, 0x00, 0x00, 0x01};
+    for (std::size_t size : {std::size_t(0), std::size_t(23), std::size_t(70000), std::size_t(200000)})
+    {
+        const Bytes content = SampleData(size);
+        const Bytes packed = Packed(content, true);
+        ASSERT_GE(packed.size(), 20u);
+        EXPECT_EQ(Bytes(packed.begin() + 8, packed.begin() + 13), Bytes(expected, expected + 5)) << size;
+
+        ChunkReader reader{&content, 5000};
+        Bytes streamed;
+        MemoryWriter writer;
+        writer.mBytes = &streamed;
+        ASSERT_TRUE(CompressStream(&ChunkReader::Read, &reader, &MemoryWriter::Write, &writer,
+                                   static_cast<_dword>(size), true));
+        ASSERT_GE(streamed.size(), 20u);
+        EXPECT_EQ(Bytes(streamed.begin() + 8, streamed.begin() + 13), Bytes(expected, expected + 5)) << size;
+
+        // Both decode under the stated dictionary.
+        Bytes output;
+        ASSERT_TRUE(Unpack(streamed, output, 1000)) << size;
+        EXPECT_EQ(output, content) << size;
+        ByteBuffer buffer = BufferOf(packed);
+        ASSERT_TRUE(Decompress(buffer)) << size;
+        EXPECT_EQ(BytesOf(buffer), content) << size;
+    }
+}
+
 TEST_P(CompressionTest, LeavesContainersAndPlainDataAlone)
 {
     Bytes container = Packed(SampleData(500), Lzma());
@@ -220,23 +252,24 @@ TEST_P(CompressionTest, LeavesContainersAndPlainDataAlone)
     EXPECT_EQ(BytesOf(shortBuffer), shortOne);
 }
 
-TEST_P(CompressionTest, BareHeaderOrZeroSizeGivesEmptyBuffer)
+TEST_P(CompressionTest, ZeroStoredSizeGivesEmptyBuffer)
 {
     Bytes container = Packed(SampleData(500), Lzma());
+    SetStoredSize(container, 0);
+    ByteBuffer zero = BufferOf(container);
+    EXPECT_TRUE(Decompress(zero));
+    EXPECT_EQ(zero.Size(), 0);
+
+    // A bare header stating 0 bytes is a whole (empty) container.
     Bytes header(container.begin(), container.begin() + 20);
     ByteBuffer bare = BufferOf(header);
     EXPECT_TRUE(Decompress(bare));
     EXPECT_EQ(bare.Size(), 0);
 
-    Bytes zeroSize = container;
-    SetStoredSize(zeroSize, 0);
-    ByteBuffer zero = BufferOf(zeroSize);
-    EXPECT_TRUE(Decompress(zero));
-    EXPECT_EQ(zero.Size(), 0);
-
     Bytes streamed{1, 2, 3};
     EXPECT_TRUE(Unpack(header, streamed));
     EXPECT_TRUE(streamed.empty());
+    EXPECT_EQ(mCapture.DebugText(), u"");
 }
 
 // Damaged containers fail with the library's code and leave the buffer as it
@@ -254,6 +287,7 @@ TEST_P(CompressionTest, DamagedContainersFailWithTheLibraryCode)
     };
     std::vector<Case> cases;
     cases.push_back({"truncated", Bytes(good.begin(), good.end() - 12), -3, 6});
+    cases.push_back({"cut right after the header", Bytes(good.begin(), good.begin() + 20), -3, 6});
     Bytes longer = good;
     SetStoredSize(longer, static_cast<_dword>(content.size() + 1000));
     cases.push_back({"stored size too large", longer, -999, 6});
@@ -409,14 +443,27 @@ TEST_F(CompressionFileTest, DecompressFileInPlaceReplacesTheFile)
 
 TEST_F(CompressionFileTest, FailedUnpackLeavesTheFileAndNoTemporary)
 {
-    Bytes container = Packed(SampleData(150000), true);
-    container.resize(container.size() - 100);
-    WideString path = mFolder.Join(u"broken.bin");
-    ASSERT_TRUE(Testing::WriteFileBytes(path.Text(), container.data(), static_cast<int>(container.size())));
-    EXPECT_FALSE(DecompressFileInPlace(path.Text()));
-    EXPECT_EQ(Testing::ReadFileBytes(path.Text()), container);
-    EXPECT_FALSE(FileExists(mFolder.Join(u"broken.bin.tmp").Text()));
-    EXPECT_NE(mCapture.DebugText().find(u"[ZQ] Decompress(7z) Error Code : 6"), std::u16string::npos);
+    const Bytes container = Packed(SampleData(150000), true);
+    struct Case
+    {
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"cut in the stream", container.size() - 100},
+        {"cut right after the header", 20},
+    };
+    for (const Case& c : cases)
+    {
+        mCapture.Clear();
+        const Bytes cut(container.begin(), container.begin() + static_cast<std::ptrdiff_t>(c.length));
+        WideString path = mFolder.Join(u"broken.bin");
+        ASSERT_TRUE(Testing::WriteFileBytes(path.Text(), cut.data(), static_cast<int>(cut.size())));
+        EXPECT_FALSE(DecompressFileInPlace(path.Text())) << c.name;
+        EXPECT_EQ(Testing::ReadFileBytes(path.Text()), cut) << c.name;
+        EXPECT_FALSE(FileExists(mFolder.Join(u"broken.bin.tmp").Text())) << c.name;
+        EXPECT_NE(mCapture.DebugText().find(u"[ZQ] Decompress(7z) Error Code : 6"), std::u16string::npos) << c.name;
+    }
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 #include <lua.hpp>
 
+#include <cstring>
+#include <functional>
+
 #include "Common/Memory.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;
@@ -33,10 +36,11 @@ TEST_F(LuaScriptManagerTest, StateIsSandboxedAndInterpreted)
     EXPECT_EQ(mManager->GetScriptKind(), 2);
     EXPECT_EQ(mManager->GetLuaState(), mManager->GetCurrentState());
     Variable result = Run(u"return { io == nil, os == nil, require == nil, package == nil, "
+                          u"dofile == nil, loadfile == nil, "
                           u"type(bit) == 'table', type(debug) == 'table', jit.status() == false }");
     ASSERT_TRUE(result.IsArray());
-    ASSERT_EQ(result.ChildCount(), 7);
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(result.ChildCount(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(result.ChildAt(i).GetBool()) << i;
 }
 
@@ -74,12 +78,33 @@ TEST_F(LuaScriptManagerTest, RuntimeErrorCarriesTraceback)
     EXPECT_NE(error.find("stack traceback:"), std::string::npos) << error;
 }
 
-TEST_F(LuaScriptManagerTest, NonTextErrorLeavesLastErrorEmpty)
+// An error value that is not text still leaves a text saying what was
+// raised, for the last error, the callback and the log alike.
+TEST_F(LuaScriptManagerTest, NonTextErrorGetsAClearText)
 {
-    Run(u"error('first')");
-    ASSERT_FALSE(mManager->GetLastError().IsEmpty());
-    Run(u"error({ code = 1 })");
-    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+    mManager->SetErrorCallback(RememberError);
+    const struct
+    {
+        const char16_t* mCode;
+        const char* mText;
+    } cases[] = {
+        {u"error({ code = 1 })", "Script error (error object is a table value)"},
+        {u"error(setmetatable({}, { __tostring = function() return 'x' end }))",
+         "Script error (error object is a table value)"},
+        {u"error(nil)", "Script error (error object is a nil value)"},
+        {u"error(true)", "Script error (error object is a boolean value)"},
+    };
+    for (const auto& item : cases)
+    {
+        mLog.Clear();
+        gCallbackText.clear();
+        Run(u"error('first')");
+        Run(item.mCode);
+        EXPECT_EQ(ToUtf8(mManager->GetLastError().Text()), item.mText);
+        EXPECT_EQ(ToUtf8(reinterpret_cast<const _char*>(gCallbackText.c_str())), item.mText);
+        EXPECT_NE(Trace().find(item.mText), std::string::npos) << Trace();
+    }
+    mManager->SetErrorCallback(nullptr);
 }
 
 TEST_F(LuaScriptManagerTest, ResultModes)
@@ -121,9 +146,147 @@ TEST_F(LuaScriptManagerTest, TableShapesConvert)
     EXPECT_TRUE(nested.Find(u"list").IsArray());
     EXPECT_NE(nested.Find(u"f").GetFunction(), 0);
 
-    // A cycle is cut at the depth limit instead of overflowing the stack.
+    // A cycle is cut where it closes instead of overflowing the stack.
     Variable cyclic = Run(u"local t = {} t.self = t return t");
     EXPECT_TRUE(cyclic.IsStruct());
+}
+
+namespace
+{
+
+// A native function that reads its argument with the automatic rules and
+// gives the number of values read.
+int CountValues(const Variable& value)
+{
+    int count = 1;
+    for (int i = 0; i < value.ChildCount(); ++i)
+        count += CountValues(value.ChildAt(i));
+    return count;
+}
+
+int MeasureArgument(IScriptManager& manager, ScriptObject*)
+{
+    Variable value;
+    manager.GetArgVariable(0, value);
+    return manager.ReturnInt(CountValues(value));
+}
+
+int BufferArgumentSize(IScriptManager& manager, ScriptObject*)
+{
+    Variable value(u"", Variable::kBuffer);
+    manager.GetArgVariable(0, value);
+    return manager.ReturnInt(value.GetBufferSize());
+}
+
+} // namespace
+
+// Tables shared by reference are read once per reference, so a graph of a
+// few tables can stand for an enormous tree: a cycle is cut where it closes,
+// and the whole reading has a budget; past it the reading fails as a script
+// error of whatever asked for it, with a log line, and nothing half-read.
+TEST_F(LuaScriptManagerTest, SharedAndCyclicTablesReadWithinABudget)
+{
+    Variable cyclic = Run(u"local t = {} t.a = t t.b = t return t");
+    ASSERT_TRUE(cyclic.IsStruct());
+    ASSERT_EQ(cyclic.ChildCount(), 2);
+    EXPECT_TRUE(cyclic.Find(u"a").IsEmpty());
+    EXPECT_TRUE(cyclic.Find(u"b").IsEmpty());
+    EXPECT_TRUE(mManager->GetLastError().IsEmpty());
+
+    Variable loop = Run(u"local t = { name = 'top' } t.child = { back = t, name = 'inner', list = { t, 5 } } "
+                        u"return t");
+    EXPECT_EQ(ToUtf8(loop.Find(u"child.name").GetString()), "inner");
+    EXPECT_TRUE(loop.Find(u"child.back").IsEmpty());
+    ASSERT_TRUE(loop.Find(u"child.list").IsArray());
+    EXPECT_TRUE(loop.Find(u"child.list").ChildAt(0).IsEmpty());
+    EXPECT_DOUBLE_EQ(loop.Find(u"child.list").ChildAt(1).AsDouble(), 5.0);
+
+    // Sharing that closes no cycle is followed along every reference.
+    Variable shared = Run(u"local x = { leaf = 1 } for i = 1, 8 do x = { a = x, b = x } end return x");
+    EXPECT_DOUBLE_EQ(shared.Find(u"a.b.a.b.b.a.a.b.leaf").AsDouble(), 1.0);
+    EXPECT_EQ(CountValues(shared), 2 * 256 + 255);
+
+    // 2^40 values from 41 tables: every reader stops at the budget.
+    Run(u"function huge() local x = {} for i = 1, 40 do x = { a = x, b = x } end return x end "
+        u"holder = huge()");
+    int call = mManager->CompileString(u"return huge()");
+    ASSERT_NE(call, 0);
+    mManager->RegisterFunction("measure", AsTarget(&MeasureArgument), &FunctionThunk, false);
+    struct Reader
+    {
+        const char* mName;
+        std::function<Variable()> mRead;
+    };
+    const Reader readers[] = {
+        {"RunString", [&] { return Run(u"return holder"); }},
+        {"GetField", [&] { return mManager->GetField(nullptr, "holder"); }},
+        {"CallFunction", [&] { return mManager->CallFunction0(nullptr, call); }},
+    };
+    int top = lua_gettop(mManager->GetLuaState());
+    for (const Reader& reader : readers)
+    {
+        mLog.Clear();
+        Variable result = reader.mRead();
+        EXPECT_TRUE(result.IsEmpty()) << reader.mName;
+        std::string error = ToUtf8(mManager->GetLastError().Text());
+        EXPECT_NE(error.find("too large to convert"), std::string::npos) << reader.mName << ": " << error;
+        EXPECT_NE(Trace().find("too large to convert"), std::string::npos) << reader.mName;
+        EXPECT_EQ(lua_gettop(mManager->GetLuaState()), top) << reader.mName;
+    }
+    mManager->Unref(&call);
+    // A native function reading it as an argument makes its script fail.
+    std::string raised = ToUtf8(Run(u"local ok, e = pcall(measure, holder) return ok and 'passed' or e").GetString());
+    EXPECT_NE(raised.find("too large to convert"), std::string::npos) << raised;
+    EXPECT_DOUBLE_EQ(Run(u"return measure({ 1, 2, { 3 } })").AsDouble(), 5.0);
+}
+
+// Userdata that shares the string metatable carries bytes like a string
+// and reads as a Buffer of exactly its bytes; other userdata reads as
+// nothing.
+TEST_F(LuaScriptManagerTest, StringUserdataReadsAsBuffer)
+{
+    lua_State* state = mManager->GetLuaState();
+    const char bytes[] = {'a', 'b', 0, 'c', 'd'};
+    std::memcpy(lua_newuserdata(state, sizeof bytes), bytes, sizeof bytes); // u
+    lua_pushliteral(state, "");                                             // u ""
+    lua_getmetatable(state, -1);                                            // u "" smt
+    lua_remove(state, -2);                                                  // u smt
+    lua_setmetatable(state, -2);                                            // u
+    lua_setfield(state, LUA_GLOBALSINDEX, "bytes");
+    lua_newuserdata(state, 4);
+    lua_setfield(state, LUA_GLOBALSINDEX, "opaque");
+    mManager->RegisterFunction("bufferSize", AsTarget(&BufferArgumentSize), &FunctionThunk, false);
+
+    auto expectBytes = [&](const Variable& value, const char* where) {
+        ASSERT_EQ(value.BaseTypeOf(), static_cast<_dword>(Variable::kBuffer)) << where;
+        ASSERT_EQ(value.GetBufferSize(), static_cast<int>(sizeof bytes)) << where;
+        EXPECT_EQ(std::memcmp(value.GetBufferData(), bytes, sizeof bytes), 0) << where;
+    };
+    expectBytes(Run(u"return bytes"), "result");
+    expectBytes(mManager->GetField(nullptr, "bytes"), "field");
+    Variable table = Run(u"return { data = bytes, other = opaque }");
+    expectBytes(table.Find(u"data"), "member");
+    EXPECT_TRUE(table.Find(u"other").IsEmpty());
+    EXPECT_DOUBLE_EQ(Run(u"return bufferSize(bytes) + 10 * bufferSize(opaque)").AsDouble(), 5.0);
+}
+
+TEST_F(LuaScriptManagerTest, ConversionBudgetCountsValuesAndBytes)
+{
+    mManager->SetConversionBudget(100, 1 << 20);
+    // The table itself and its elements.
+    EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t[i] = i end return t").ChildCount(), 99);
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t[i] = i end return t").IsEmpty());
+    EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("too large"), std::string::npos);
+    EXPECT_EQ(Run(u"local t = {} for i = 1, 99 do t['k' .. i] = i end return t").ChildCount(), 99);
+    EXPECT_TRUE(Run(u"local t = {} for i = 1, 100 do t['k' .. i] = i end return t").IsEmpty());
+
+    // One 100000-byte text shared five times fits in 1 MiB as wide text,
+    // six times does not.
+    const char16_t* five = u"local s = string.rep('x', 100000) return { s, s, s, s, s }";
+    const char16_t* six = u"local s = string.rep('x', 100000) return { s, s, s, s, s, s }";
+    EXPECT_EQ(Run(five).ChildCount(), 5);
+    EXPECT_TRUE(Run(six).IsEmpty());
+    EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("too large"), std::string::npos);
 }
 
 TEST_F(LuaScriptManagerTest, VariablesRoundTripThroughScript)
@@ -161,6 +324,35 @@ TEST_F(LuaScriptManagerTest, GetFieldSurvivesFailingIndex)
     EXPECT_TRUE(value.IsEmpty());
     EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("no such global"), std::string::npos);
     Run(u"setmetatable(_G, nil)");
+}
+
+// Reading a result back never runs a metamethod outside a protected call: a
+// table key whose metatable has a raising __index of its own, or whose
+// __tostring raises, is named by its address, through every reader.
+TEST_F(LuaScriptManagerTest, RaisingMetatablesOfKeysNeverEscape)
+{
+    Run(u"local mt = setmetatable({}, { __index = function() error('lookup in metatable') end })\n"
+        u"local raising = setmetatable({}, { __tostring = function() error('no text') end })\n"
+        u"holder = { [setmetatable({}, mt)] = 1, [raising] = 2 }");
+    ASSERT_TRUE(mManager->GetLastError().IsEmpty()) << ToUtf8(mManager->GetLastError().Text());
+    int reader = mManager->CompileString(u"return holder");
+    ASSERT_NE(reader, 0);
+    Variable results[] = {Run(u"return holder"), mManager->GetField(nullptr, "holder"),
+                          mManager->CallFunction0(nullptr, reader)};
+    mManager->Unref(&reader);
+    for (const Variable& result : results)
+    {
+        ASSERT_TRUE(result.IsStruct());
+        ASSERT_EQ(result.ChildCount(), 2);
+        double sum = 0;
+        for (int i = 0; i < 2; ++i)
+        {
+            EXPECT_EQ(ToUtf8(result.ChildAt(i).Name().Text()).rfind("table: 0x", 0), 0u);
+            sum += result.ChildAt(i).AsDouble();
+        }
+        EXPECT_DOUBLE_EQ(sum, 3.0);
+    }
+    EXPECT_DOUBLE_EQ(Run(u"return 7").AsDouble(), 7.0);
 }
 
 TEST_F(LuaScriptManagerTest, PrintJoinsTextForms)
@@ -204,8 +396,8 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     ByteBuffer buffer;
     buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
     buffer.SetSourceName(u"launcher.lua");
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(
-                  mManager->RunBuffer(buffer, kScriptConvertResult).GetString())),
+    EXPECT_EQ(std::u16string(
+                  reinterpret_cast<const char16_t*>(mManager->RunBuffer(buffer, kScriptConvertResult).GetString())),
               u"bom ok");
 
     const char broken[] = "local x = \n error('bad line')";
@@ -215,6 +407,102 @@ TEST_F(LuaScriptManagerTest, BuffersSkipByteOrderMarkAndNameTheChunk)
     EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("config.lua:2:"), std::string::npos);
     // No native call was open, so no error is left waiting for one.
     EXPECT_DOUBLE_EQ(Run(u"return TestButton.count()").AsDouble(), 0.0);
+}
+
+// A compiled buffer or file is its whole content, zero bytes included, and
+// its errors name its source.
+TEST_F(LuaScriptManagerTest, CompiledBuffersAndFilesKeepEveryByteAndTheirName)
+{
+    const char code[] = "return #'a\0b' + 10 * #'\0\0'";
+    const char failing[] = "local x = 1\nerror('named')";
+    TempFolder folder;
+    WideString codePath = folder.Join(u"nul.lua");
+    WideString failingPath = folder.Join(u"failing.lua");
+    ASSERT_TRUE(WriteFileBytes(codePath.Text(), code, static_cast<int>(sizeof code - 1)));
+    ASSERT_TRUE(WriteFileBytes(failingPath.Text(), failing, static_cast<int>(sizeof failing - 1)));
+
+    ByteBuffer buffer;
+    buffer.Assign(code, static_cast<int>(sizeof code - 1), true);
+    buffer.SetSourceName(u"nul.lua");
+    int fromBuffer = mManager->CompileBuffer(buffer);
+    int fromFile = mManager->CompileFile(codePath.Text());
+    for (int reference : {fromBuffer, fromFile})
+    {
+        ASSERT_NE(reference, 0) << ToUtf8(mManager->GetLastError().Text());
+        EXPECT_DOUBLE_EQ(mManager->CallFunction0(nullptr, reference).AsDouble(), 23.0);
+    }
+    mManager->Unref(&fromBuffer);
+    mManager->Unref(&fromFile);
+
+    buffer.Assign(failing, static_cast<int>(sizeof failing - 1), true);
+    buffer.SetSourceName(u"config/named.lua");
+    fromBuffer = mManager->CompileBuffer(buffer);
+    fromFile = mManager->CompileFile(failingPath.Text());
+    const std::string names[] = {"config/named.lua:2:", ToUtf8(failingPath.Text()) + ":2:"};
+    int references[] = {fromBuffer, fromFile};
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_NE(references[i], 0);
+        mManager->CallFunction0(nullptr, references[i]);
+        std::string error = ToUtf8(mManager->GetLastError().Text());
+        EXPECT_EQ(error.find(names[i]), 0u) << error;
+        mManager->Unref(&references[i]);
+    }
+}
+
+// Chunks from outside (strings, buffers, files) load as source text only:
+// precompiled bytecode is refused before it runs.
+TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
+{
+    Run(u"dumped = string.dump(function() ran = true return 'bytecode ran' end)");
+    lua_State* state = mManager->GetLuaState();
+    lua_getfield(state, LUA_GLOBALSINDEX, "dumped");
+    std::size_t length = 0;
+    const char* bytes = lua_tolstring(state, -1, &length);
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(bytes[0], '\x1b');
+    ByteBuffer bytecode;
+    bytecode.Assign(bytes, static_cast<int>(length), true);
+    bytecode.SetSourceName(u"compiled.lua");
+    std::u16string wide;
+    for (std::size_t i = 0; i < length; ++i)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]));
+    lua_pop(state, 1);
+    TempFolder folder;
+    WideString path = folder.Join(u"compiled.lua");
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes, static_cast<int>(length)));
+
+    auto expectRefused = [&](const char* how) {
+        EXPECT_NE(ToUtf8(mManager->GetLastError().Text()).find("wrong mode"), std::string::npos)
+            << how << ": " << ToUtf8(mManager->GetLastError().Text());
+    };
+    EXPECT_TRUE(mManager->RunBuffer(bytecode, kScriptConvertResult).IsEmpty());
+    expectRefused("RunBuffer");
+    EXPECT_TRUE(mManager->RunFile(path.Text(), kScriptConvertResult).IsEmpty());
+    expectRefused("RunFile");
+    EXPECT_TRUE(mManager->RunString(wide.c_str(), u"=s", kScriptConvertResult).IsEmpty());
+    expectRefused("RunString");
+    EXPECT_EQ(mManager->CompileBuffer(bytecode), 0);
+    expectRefused("CompileBuffer");
+    EXPECT_EQ(mManager->CompileFile(path.Text()), 0);
+    expectRefused("CompileFile");
+    EXPECT_EQ(mManager->CompileString(wide.c_str()), 0);
+    expectRefused("CompileString");
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
+
+    // Scripts cannot load bytecode either, whatever mode they ask for.
+    Variable refused = Run(u"local a, ea = loadstring(dumped)\n"
+                           u"local b, eb = load(dumped, 'x', 'b')\n"
+                           u"local sent = false\n"
+                           u"local c, ec = load(function() if sent then return nil end sent = true return dumped end)\n"
+                           u"return { a == nil and b == nil and c == nil, ea, eb, ec,\n"
+                           u"         loadstring('return 2')() + load('return 3', 'y', 'bt')() }");
+    ASSERT_EQ(refused.ChildCount(), 5) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_TRUE(refused.ChildAt(0).GetBool());
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_NE(ToUtf8(refused.ChildAt(i).GetString()).find("wrong mode"), std::string::npos) << i;
+    EXPECT_DOUBLE_EQ(refused.ChildAt(4).AsDouble(), 5.0);
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
 }
 
 TEST_F(LuaScriptManagerTest, FilesComeFromDiskOrTheInstalledLoader)

@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "Script/ScriptClassBuilder.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;
@@ -56,8 +58,7 @@ TEST_F(ScriptBindingTest, MethodsPropertiesAndChaining)
 TEST_F(ScriptBindingTest, TypeStringOnClassAndInstances)
 {
     // A UTF-8 class name comes back byte for byte.
-    BeginScriptClass(*mManager, "Kn\xC3\xB6pfchen", &ConstructorThunk<MakeButton>, 31);
-    mManager->EndClass();
+    ScriptClassBuilder(*mManager, "Kn\xC3\xB6pfchen", 31, &MakeButton).End();
     struct Case
     {
         const char16_t* mCode;
@@ -120,6 +121,39 @@ TEST_F(ScriptBindingTest, ClassMembersReachEveryInstance)
     EXPECT_TRUE(Run(u"return TestButton.nothing == nil").GetBool());
     // A class-level tostring is used by tostring() on instances.
     EXPECT_EQ(Text(u"function TestButton.tostring(self) return 'button' end return tostring(old)"), "button");
+}
+
+// Metamethods a script gives a class apply to the instances that already
+// exist exactly as to those made afterwards.
+TEST_F(ScriptBindingTest, ClassMetamethodsReachExistingAndNewInstances)
+{
+    Variable result = Run(u"local early = TestButton.new() early.text = 'same'\n"
+                          u"TestButton.__eq = function(a, b) return a.text == b.text end\n"
+                          u"TestButton.__concat = function(a, b)\n"
+                          u"  local function part(v) return type(v) == 'table' and v.text or v end\n"
+                          u"  return part(a) .. '|' .. part(b)\n"
+                          u"end\n"
+                          u"TestButton.__tostring = function(self) return 'button ' .. self.text end\n"
+                          u"local late = TestButton.new() late.text = 'same' pair = { early, late }\n"
+                          u"local other = TestButton.new() other.text = 'other'\n"
+                          u"return { early == late, late == early, early == other, tostring(early),\n"
+                          u"         tostring(late), early .. late, 'x' .. early, late .. 1,\n"
+                          u"         getmetatable(early) == TestButton, early:getText() }");
+    ASSERT_EQ(result.ChildCount(), 10) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_TRUE(result.ChildAt(0).GetBool());
+    EXPECT_TRUE(result.ChildAt(1).GetBool());
+    EXPECT_FALSE(result.ChildAt(2).GetBool());
+    EXPECT_EQ(ToUtf8(result.ChildAt(3).GetString()), "button same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(4).GetString()), "button same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(5).GetString()), "same|same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(6).GetString()), "x|same");
+    EXPECT_EQ(ToUtf8(result.ChildAt(7).GetString()), "same|1");
+    EXPECT_TRUE(result.ChildAt(8).GetBool());
+    EXPECT_EQ(ToUtf8(result.ChildAt(9).GetString()), "same");
+
+    // Taking a metamethod away takes it from every instance too.
+    EXPECT_FALSE(Run(u"TestButton.__eq = nil return pair[1] == pair[2]").GetBool());
+    EXPECT_TRUE(Run(u"return rawequal(pair[1], pair[1]) and pair[1].text == pair[2].text").GetBool());
 }
 
 TEST_F(ScriptBindingTest, ReadOnlyPropertyIsShadowedByAssignment)
@@ -209,6 +243,113 @@ TEST_F(ScriptBindingTest, NativeDeleteLeavesAHarmlessTable)
     EXPECT_EQ(ToUtf8(result.ChildAt(1).GetString()).rfind("table: 0x", 0), 0u);
     EXPECT_EQ(mManager->GetField(nullptr, "gone").GetObject(), nullptr);
     mManager->CollectGarbage();
+}
+
+namespace
+{
+
+// An object that ends its own life inside one of its calls. Its storage is
+// kept and filled with a pattern when it is deleted: a later write to the
+// object changes the pattern, a later read of its fields meets it.
+class SelfDeleting : public ScriptObject
+{
+public:
+    static constexpr unsigned char kPattern = 0xA5;
+    alignas(16) static inline unsigned char sStorage[256];
+    static inline bool sInUse = false;
+
+    static void* operator new(std::size_t size)
+    {
+        EXPECT_FALSE(sInUse);
+        EXPECT_LE(size, sizeof sStorage);
+        sInUse = true;
+        return sStorage;
+    }
+    static void operator delete(void* storage)
+    {
+        std::memset(storage, kPattern, sizeof sStorage);
+        sInUse = false;
+    }
+    static bool StorageUntouched()
+    {
+        for (unsigned char byte : sStorage)
+        {
+            if (byte != kPattern)
+                return false;
+        }
+        return !sInUse;
+    }
+
+    explicit SelfDeleting(IScriptManager& manager)
+    {
+        manager.BindObject("SelfDeleting", this, false);
+    }
+};
+
+ScriptObject* MakeSelfDeleting(IScriptManager& manager)
+{
+    return new SelfDeleting(manager);
+}
+
+int Dispose(IScriptManager&, ScriptObject* self)
+{
+    delete self;
+    return kNoScriptResult;
+}
+
+int DisposeWithResult(IScriptManager& manager, ScriptObject* self)
+{
+    delete self;
+    return manager.ReturnInt(7);
+}
+
+// Runs its function argument (which may delete this object), then ends
+// without a result of its own.
+int Relay(IScriptManager& manager, ScriptObject*)
+{
+    int function = manager.RefArgFunction(0);
+    manager.CallFunction0(nullptr, function);
+    manager.Unref(&function);
+    return kNoScriptResult;
+}
+
+} // namespace
+
+// A method that deletes its own object ends as a call without a self: the
+// manager neither writes the object's call state nor reads its binding
+// afterwards, whether the call is a method, a property setter run inside
+// the object's own dispatch, or an outer call of the same object.
+TEST_F(ScriptBindingTest, ObjectDeletedInsideItsOwnCall)
+{
+    {
+        ScriptClassBuilder selfDeleting(*mManager, "SelfDeleting", 41, &MakeSelfDeleting);
+        selfDeleting.Method("dispose", &Dispose)
+            .Method("disposeWithResult", &DisposeWithResult)
+            .Method("relay", &Relay)
+            .Property("gone", &Dispose, &Dispose);
+    }
+
+    struct Case
+    {
+        const char16_t* mCode;
+        double mExpected;
+    };
+    const Case cases[] = {
+        {u"local o = SelfDeleting.new() return select('#', o:dispose())", 0},
+        {u"local o = SelfDeleting.new() return o:disposeWithResult()", 7},
+        // The setter gave no result, so the value is kept in the table.
+        {u"local o = SelfDeleting.new() o.gone = true return rawget(o, 'gone') and 1 or 0", 1},
+        {u"local o = SelfDeleting.new() return select('#', o:relay(function() o:dispose() end))", 0},
+    };
+    for (const Case& item : cases)
+    {
+        Variable result = Run(item.mCode);
+        EXPECT_TRUE(mManager->GetLastError().IsEmpty()) << ToUtf8(mManager->GetLastError().Text());
+        EXPECT_DOUBLE_EQ(result.AsDouble(), item.mExpected) << ToUtf8(item.mCode);
+        EXPECT_TRUE(SelfDeleting::StorageUntouched()) << ToUtf8(item.mCode);
+        EXPECT_EQ(mManager->CallDepth(), 0);
+        mManager->CollectGarbage();
+    }
 }
 
 TEST_F(ScriptBindingTest, ScriptOwnedObjectsGoWithTheManager)

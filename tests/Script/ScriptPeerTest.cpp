@@ -86,12 +86,11 @@ protected:
     {
         ScriptTest::SetUp();
         TestPanel::sLive = 0;
-        BeginScriptClass(*mManager, "TestPanel", &ConstructorThunk<MakePanel>, 40);
-        mManager->RegisterFunction("getTitle", AsTarget(&GetTitle), &MethodThunk, false);
-        mManager->RegisterProperty("title", AsTarget(&GetTitle), &MethodThunk, AsTarget(&SetTitle), &MethodThunk, 0);
-        mManager->RegisterReadOnlyProperty("id", AsTarget(&GetPanelId), &MethodThunk, 0);
-        mManager->RegisterProperty("", AsTarget(&GetAny), &MethodThunk, AsTarget(&SetAny), &MethodThunk, 0);
-        mManager->EndClass();
+        ScriptClassBuilder panel(*mManager, "TestPanel", 40, &MakePanel);
+        panel.Method("getTitle", &GetTitle)
+            .Property("title", &GetTitle, &SetTitle)
+            .Property("id", &GetPanelId)
+            .CatchAllProperty(&GetAny, &SetAny);
         Run(u"p, q = TestPanel.new(), TestPanel.new()");
     }
     void TearDown() override

@@ -1,4 +1,7 @@
+#include <lua.hpp>
+
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -134,14 +137,14 @@ TEST_F(ScriptProfileTest, ErrorInsideProfiledCallKeepsStackBalanced)
 
 TEST_F(ScriptProfileTest, PropertyAccessorsAreTimedUnderTheirNames)
 {
-    BeginScriptClass(*mManager, "Meter", &ConstructorThunk<MakeMeter>, 41);
-    mManager->RegisterProperty("value", AsTarget(&GetMeter), &MethodThunk, AsTarget(&SetMeter), &MethodThunk, 0);
-    mManager->EndClass();
-    EXPECT_DOUBLE_EQ(
-        Run(u"local m, sum = Meter.new(), 0 for i = 1, 3 do m.value = i sum = sum + m.value end "
-            u"pcall(function() m.value = -1 end) return sum")
-            .AsDouble(),
-        6.0);
+    {
+        ScriptClassBuilder meter(*mManager, "Meter", 41, &MakeMeter);
+        meter.Property("value", &GetMeter, &SetMeter);
+    }
+    EXPECT_DOUBLE_EQ(Run(u"local m, sum = Meter.new(), 0 for i = 1, 3 do m.value = i sum = sum + m.value end "
+                         u"pcall(function() m.value = -1 end) return sum")
+                         .AsDouble(),
+                     6.0);
     EXPECT_EQ(mManager->ProfileStackDepth(), 0);
     EXPECT_EQ(mManager->CallDepth(), 0);
     mLog.Clear();
@@ -150,6 +153,24 @@ TEST_F(ScriptProfileTest, PropertyAccessorsAreTimedUnderTheirNames)
     EXPECT_NE(log.find("  [C], Meter.value(get), (), called 3 time(s)"), std::string::npos) << log;
     // The setter that raised its error is timed too.
     EXPECT_NE(log.find("  [C], Meter.value(set), (), called 4 time(s)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
+}
+
+TEST_F(ScriptProfileTest, ConstructorCallsAreTimedUnderTheClassName)
+{
+    {
+        ScriptClassBuilder meter(*mManager, "Meter", 41, &MakeMeter);
+        meter.Property("value", &GetMeter, &SetMeter);
+    }
+    Run(u"Meter.new() Meter.new() TestButton.new()");
+    EXPECT_EQ(mManager->ProfileStackDepth(), 0);
+    mLog.Clear();
+    mManager->DumpProfile();
+    std::string log = Trace();
+    EXPECT_NE(log.find("  [C], Meter.new, (), called 2 time(s)"), std::string::npos) << log;
+    // A class registered before profiling was switched on is timed under
+    // its constructor's address.
+    EXPECT_NE(log.find("  [C], native 0x"), std::string::npos) << log;
     EXPECT_EQ(log.find("Assertion Failed"), std::string::npos) << log;
 }
 
@@ -166,4 +187,58 @@ TEST_F(ScriptProfileTest, AllocationsAreCountedPerScriptLine)
     mLog.Clear();
     mManager->TrackAllocations(0);
     EXPECT_EQ(Trace().find("alloc.lua"), std::string::npos);
+}
+
+namespace
+{
+
+// An allocator that never grows or shrinks a block in place: every
+// reallocation moves the block and fills the old one with a pattern before
+// freeing it, so anything still reading the old block reads garbage.
+struct MovingAllocator
+{
+    lua_Alloc mOriginal = nullptr;
+    void* mData = nullptr;
+    int mMoves = 0;
+
+    static void* Allocate(void* userData, void* pointer, size_t oldSize, size_t newSize)
+    {
+        auto* self = static_cast<MovingAllocator*>(userData);
+        if (pointer == nullptr || newSize == 0)
+            return self->mOriginal(self->mData, pointer, oldSize, newSize);
+        void* moved = self->mOriginal(self->mData, nullptr, 0, newSize);
+        if (moved == nullptr)
+            return nullptr;
+        std::memcpy(moved, pointer, oldSize < newSize ? oldSize : newSize);
+        std::memset(pointer, 0xCD, oldSize);
+        self->mOriginal(self->mData, pointer, oldSize, 0);
+        ++self->mMoves;
+        return moved;
+    }
+};
+
+} // namespace
+
+// Counting reads the script position from the state's stack; deep recursion
+// makes the engine reallocate (move) that stack while it is counted.
+TEST_F(ScriptProfileTest, AllocationCountingSurvivesAMovingStack)
+{
+    lua_State* state = mManager->GetLuaState();
+    MovingAllocator allocator;
+    allocator.mOriginal = lua_getallocf(state, &allocator.mData);
+    lua_setallocf(state, &MovingAllocator::Allocate, &allocator);
+    mManager->TrackAllocations(1);
+    Variable depth = mManager->RunString(u"local function down(n)\n"
+                                         u"  if n == 0 then return 0 end\n"
+                                         u"  return 1 + down(n - 1)\n"
+                                         u"end\n"
+                                         u"return down(3000)",
+                                         u"@deep.lua", kScriptConvertResult);
+    mLog.Clear();
+    mManager->TrackAllocations(0);
+    lua_setallocf(state, allocator.mOriginal, allocator.mData);
+    EXPECT_DOUBLE_EQ(depth.AsDouble(), 3000.0) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_GT(allocator.mMoves, 0);
+    std::string log = Trace();
+    EXPECT_NE(log.find("deep.lua:"), std::string::npos) << log;
 }

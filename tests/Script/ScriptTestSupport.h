@@ -8,9 +8,9 @@
 #include "Common/EngineContext.h"
 #include "Common/TestSupport.h"
 #include "Script/LuaScriptManager.h"
+#include "Script/ScriptClassBuilder.h"
 #include "Script/ScriptObject.h"
 #include "Script/ScriptPrint.h"
-#include "Script/ScriptThunks.h"
 
 namespace Nimbo
 {
@@ -55,8 +55,6 @@ protected:
     LogCapture mLog;
     LuaScriptManager* mManager = nullptr;
 };
-
-
 
 namespace
 {
@@ -115,15 +113,14 @@ int Count(IScriptManager& manager, ScriptObject*)
 
 inline void RegisterTestButton(IScriptManager& manager)
 {
-    BeginScriptClass(manager, "TestButton", &ConstructorThunk<MakeButton>, 30);
-    manager.RegisterFunction("setText", AsTarget(&SetText), &MethodThunk, false);
-    manager.RegisterFunction("getText", AsTarget(&GetText), &MethodThunk, false);
-    manager.RegisterFunction("fail", AsTarget(&Fail), &MethodThunk, false);
-    manager.RegisterFunction("count", AsTarget(&Count), &FunctionThunk, true);
-    manager.RegisterProperty("text", AsTarget(&GetText), &MethodThunk, AsTarget(&SetText), &MethodThunk, 0);
-    manager.RegisterReadOnlyProperty("id", AsTarget(&GetId), &MethodThunk, 0);
-    manager.RegisterProperty("onClick", AsTarget(&GetClick), &MethodThunk, AsTarget(&SetClick), &MethodThunk, 0);
-    manager.EndClass();
+    ScriptClassBuilder button(manager, "TestButton", 30, &MakeButton);
+    button.Method("setText", &SetText)
+        .Method("getText", &GetText)
+        .Method("fail", &Fail)
+        .Function("count", &Count)
+        .Property("text", &GetText, &SetText)
+        .Property("id", &GetId)
+        .Property("onClick", &GetClick, &SetClick);
 }
 
 inline void ScriptTest::SetUp()

@@ -79,8 +79,13 @@ TEST_F(DiskArchiveTest, NamesCannotLeaveTheFolder)
     DiskArchive archive(&mCore, u"");
     ASSERT_TRUE(archive.Create(mTop.Text()));
     const WideString outside = mFolder.Join(u"outside.txt");
-    const _char* names[] = {u"..\\outside.txt", u"a\\..\\..\\outside.txt", u"../outside.txt", outside.Text(),
-                            u"\\outside.txt", u"nimbo3d.deleted", u""};
+    const _char* names[] = {u"..\\outside.txt",
+                            u"a\\..\\..\\outside.txt",
+                            u"../outside.txt",
+                            outside.Text(),
+                            u"\\outside.txt",
+                            u"nimbo3d.deleted",
+                            u""};
     for (const _char* name : names)
     {
         EXPECT_FALSE(WriteItem(archive, name, Bytes("x"))) << "write accepted";

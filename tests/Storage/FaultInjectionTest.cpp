@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Compression.h"
+#include "FaultyPackFileIo.h"
 #include "Platform/File.h"
-#include "Storage/PackFile.h"
 #include "Storage/PreloadPack.h"
 #include "StorageTestSupport.h"
 
@@ -42,16 +42,21 @@ struct Model
 class FaultInjectionTest : public ::testing::Test
 {
 protected:
+    FaultInjectionTest()
+    {
+        mCore.SetPackFileIo(&mFaults);
+    }
     void TearDown() override
     {
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
     }
 
     // For every fault position 1..total, failing once and failing from there
     // on (as when the process dies): the start pack is restored, `series`
     // runs on it, and the pack is checked after reopening.
     void RunEveryFault(const WideString& path, const std::vector<unsigned char>& startBytes, const Model& start,
-                       int total, const std::string& label, const std::function<void(HashArchive&, Model&)>& series)
+                       int total, const std::string& label, const std::function<void(HashArchive&, Model&)>& series,
+                       bool full = false)
     {
         for (bool sticky : {true, false})
             for (int n = 1; n <= total; ++n)
@@ -61,21 +66,22 @@ protected:
                 {
                     HashArchive archive(&mCore, u"");
                     ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-                    PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
+                    mFaults.Arm(n, FaultyPackFileIo::kAll, sticky);
                     series(archive, model);
-                    ASSERT_TRUE(PackFileFaults::Tripped());
+                    ASSERT_TRUE(mFaults.Tripped());
                     archive.Close();
-                    PackFileFaults::Disarm();
+                    mFaults.Disarm();
                 }
-                CheckAfterReopen(path, model, label + (sticky ? "sticky n=" : "single n=") + std::to_string(n));
+                CheckAfterReopen(path, model, label + (sticky ? "sticky n=" : "single n=") + std::to_string(n), full);
                 if (HasFatalFailure() || HasFailure())
                     return;
             }
     }
 
     // Every item is one of its allowed versions, whole (its digest matches);
-    // afterwards the pack takes new items without disturbing the old ones.
-    void CheckAfterReopen(const WideString& path, const Model& model, const std::string& label)
+    // afterwards the pack takes new items (new versions of items it holds,
+    // when its table is `full`) without disturbing the old ones.
+    void CheckAfterReopen(const WideString& path, const Model& model, const std::string& label, bool full = false)
     {
         HashArchive archive(&mCore, u"");
         ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0)) << label;
@@ -99,11 +105,15 @@ protected:
         // Nothing else: a torn record must not turn into an item of its own.
         EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr), static_cast<int>(seen.size())) << label;
         // New items must land in space that nothing points at.
-        for (int i = 0; i < 6; ++i)
+        int written = 0;
+        for (auto entry = seen.begin(); written < 6 && (!full || entry != seen.end()); ++written)
         {
             std::u16string name = u"fresh";
-            name += static_cast<char16_t>(u'0' + i);
-            ASSERT_TRUE(WriteItem(archive, name.c_str(), Pattern(150 + 100 * i, 90 + i))) << label;
+            name += static_cast<char16_t>(u'0' + written);
+            if (full)
+                name = (entry++)->first;
+            ASSERT_TRUE(WriteItem(archive, name.c_str(), Pattern(150 + 100 * written, 90 + written))) << label;
+            seen.erase(name);
         }
         for (const auto& entry : seen)
         {
@@ -122,16 +132,17 @@ protected:
         EXPECT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
         HashArchive archive(&mCore, u"");
         EXPECT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        mFaults.Arm(1 << 30, FaultyPackFileIo::kAll, false);
         series(archive, model);
-        const int total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
+        const int total = mFaults.Seen();
+        mFaults.Disarm();
         archive.Close();
         return total;
     }
 
     LogCapture mQuietLog; // every injected fault logs; keep the run readable
     TempFolder mFolder;
+    FaultyPackFileIo mFaults;
     StorageCore mCore;
 };
 
@@ -210,9 +221,9 @@ TEST_F(FaultInjectionTest, AFailedReplacementKeepsTheOldCopy)
     {
         HashArchive archive(&mCore, u"");
         ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(n, PackFileFaults::kWrite, true);
+        mFaults.Arm(n, FaultyPackFileIo::kWrite, true);
         const bool written = WriteItem(archive, u"item", newBytes);
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
         archive.Close();
 
         HashArchive reopened(&mCore, u"");
@@ -237,6 +248,58 @@ TEST_F(FaultInjectionTest, AFailedReplacementKeepsTheOldCopy)
         ASSERT_TRUE(reset.Open(path.Text(), true, 0, 0));
         ASSERT_TRUE(WriteItem(reset, u"item", oldBytes));
     }
+}
+
+// In a full table a replacement rewrites the item's own record: every
+// interruption leaves the old or the new version, and the pack usable.
+TEST_F(FaultInjectionTest, EveryInterruptedReplacementInAFullTableKeepsCompleteItems)
+{
+    const WideString startPath = mFolder.Join(u"full.fod");
+    Model start;
+    {
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Create(startPath.Text(), 64));
+        for (int i = 0; i < 64; ++i)
+        {
+            std::u16string name = u"f" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'0' + i / 26));
+            const std::vector<_byte> bytes = Pattern(60 + 7 * i, 200 + i);
+            ASSERT_TRUE(WriteItem(archive, name.c_str(), bytes));
+            start.Done(name, bytes, true);
+        }
+        EXPECT_FALSE(WriteItem(archive, u"no room", Pattern(10, 1)));
+    }
+    const std::vector<unsigned char> startBytes = ReadFileBytes(startPath.Text());
+    const WideString path = mFolder.Join(u"work.fod");
+    // Larger, smaller and equal new versions. Removing the last item empties
+    // its record, which the next replacement's old chunk is then listed in;
+    // the old chunk of its neighbour joins that free chunk without a record.
+    auto series = [](HashArchive& archive, Model& model) {
+        const struct
+        {
+            const char16_t* mName;
+            int mSize; // 0 removes
+        } steps[] = {{u"fD0", 700}, {u"fK0", 20}, {u"fD0", 700}, {u"fL2", 900}, {u"fL2", 0},
+                     {u"fA0", 30},  {u"fB0", 81}, {u"fK0", 40},  {u"fC1", 90}};
+        unsigned seed = 300;
+        for (const auto& step : steps)
+        {
+            if (step.mSize == 0)
+                model.Done(step.mName, {}, archive.Remove(step.mName));
+            else
+            {
+                const std::vector<_byte> bytes = Pattern(static_cast<std::size_t>(step.mSize), ++seed);
+                model.Done(step.mName, bytes, WriteItem(archive, step.mName, bytes));
+            }
+        }
+    };
+    Model model = start;
+    const int total = CountOperations(path, startBytes, model, series);
+    for (const auto& entry : model.mAllowed)
+        EXPECT_EQ(entry.second.size(), 1u) << "without faults every step succeeds: " << ToUtf8(entry.first.c_str());
+    CheckAfterReopen(path, model, "no fault", true);
+    ASSERT_GT(total, 20);
+    RunEveryFault(path, startBytes, start, total, "full ", series, true);
 }
 
 TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
@@ -273,18 +336,18 @@ TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
     const std::vector<unsigned char> sourceBytes = ReadFileBytes(source.Text());
     int total = 0;
     {
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        mFaults.Arm(1 << 30, FaultyPackFileIo::kAll, false);
         ASSERT_TRUE(MergeHashPacks(mCore, source.Text(), target.Text(), nullptr));
-        total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
+        total = mFaults.Seen();
+        mFaults.Disarm();
     }
     for (int n = 1; n <= total; ++n)
     {
         ASSERT_TRUE(WriteFileBytes(target.Text(), targetBytes.data(), static_cast<int>(targetBytes.size())));
-        PackFileFaults::Arm(n, PackFileFaults::kAll, true);
+        mFaults.Arm(n, FaultyPackFileIo::kAll, true);
         MergeResult result;
         MergeHashPacks(mCore, source.Text(), target.Text(), &result);
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
 
         // Merged items sit under key names; each may or may not have arrived.
         Model model = start;
@@ -378,9 +441,9 @@ TEST_F(FaultInjectionTest, AGroupThatCannotBeWrittenLeavesThePack)
             EXPECT_TRUE(archive.Exists(name.c_str()));
         }
         // The group's one write of its chunks fails.
-        PackFileFaults::Arm(1, PackFileFaults::kWrite, false);
+        mFaults.Arm(1, FaultyPackFileIo::kWrite, false);
         const HashArchive::GroupResult result = archive.EndGroup();
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
         EXPECT_EQ(result.mDroppedItems, 3);
         EXPECT_EQ(result.mDroppedBytes, 330u);
         EXPECT_FALSE(archive.Exists(u"lost0"));

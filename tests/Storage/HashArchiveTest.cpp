@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -305,20 +307,43 @@ TEST_F(HashArchiveTest, KeyNameItemsStoreNoName)
 
 TEST_F(HashArchiveTest, TheTableFillsUp)
 {
+    const WideString path = Pack();
     HashArchive archive(&mCore, u"");
-    ASSERT_TRUE(archive.Create(Pack().Text(), 64));
+    ASSERT_TRUE(archive.Create(path.Text(), 64));
     for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(WriteItem(archive, ItemName(i).Text(), Bytes("x"))) << i;
     EXPECT_FALSE(WriteItem(archive, u"one more", Bytes("x")));
-    // Replacing needs a second record while the old copy is kept.
-    EXPECT_FALSE(WriteItem(archive, ItemName(3).Text(), Bytes("y")));
-    std::vector<_byte> bytes;
-    ASSERT_TRUE(ReadItem(archive, ItemName(3).Text(), bytes));
-    EXPECT_EQ(bytes, Bytes("x"));
+    // Replacing rewrites the item's own record: a full table takes new
+    // versions of every size. An old chunk with no free neighbour has no
+    // record left to be listed in: it stays unused, never handed out.
+    const struct
+    {
+        int mItem;
+        std::size_t mSize;
+    } replacements[] = {{3, 1}, {3, 500}, {5, 40}, {3, 1}, {63, 2000}, {63, 1}, {5, 1}};
+    std::map<int, std::vector<_byte>> expected;
+    unsigned seed = 10;
+    for (const auto& step : replacements)
+    {
+        expected[step.mItem] = Pattern(step.mSize, ++seed);
+        ASSERT_TRUE(WriteItem(archive, ItemName(step.mItem).Text(), expected[step.mItem])) << step.mItem;
+    }
+    archive.Close();
+    HashArchive reopened(&mCore, u"");
+    ASSERT_TRUE(reopened.Open(path.Text(), true, 0, 0));
+    EXPECT_EQ(reopened.Enumerate(nullptr, nullptr, nullptr), 64);
+    for (int i = 0; i < 64; ++i)
+    {
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(reopened, ItemName(i).Text(), bytes)) << i;
+        EXPECT_EQ(bytes, expected.count(i) ? expected[i] : Bytes("x")) << i;
+    }
+    const HashArchive::Report report = reopened.Inspect();
+    EXPECT_EQ(report.mInvalidRecords, 0);
     // A freed chunk keeps its record; a chunk of the same size reuses both.
-    ASSERT_TRUE(archive.Remove(ItemName(3).Text()));
-    EXPECT_FALSE(WriteItem(archive, u"one more", Bytes("x")));
-    EXPECT_TRUE(WriteItem(archive, ItemName(3).Text(), Bytes("z")));
+    ASSERT_TRUE(reopened.Remove(ItemName(3).Text()));
+    EXPECT_FALSE(WriteItem(reopened, u"one more", Bytes("xx")));
+    EXPECT_TRUE(WriteItem(reopened, ItemName(3).Text(), Bytes("z")));
 }
 
 // Grouped appending must leave the pack exactly as single writes would: the
@@ -486,4 +511,298 @@ TEST_F(HashArchiveTest, ReadOnlyReadsReturnTheBytesInAnyOrder)
         ReleaseStream(stream);
     }
     mCore.SetResourceKey(u"");
+}
+
+namespace
+{
+
+// Rewrites record `index` of the pack file at `path` through `change`.
+template <typename Change> void PatchRecord(const WideString& path, _dword index, Change change)
+{
+    std::vector<unsigned char> bytes = ReadFileBytes(path.Text());
+    ItemRecord record;
+    DecodeRecord(bytes.data() + 40 + 72 * index, index, record);
+    change(record);
+    EncodeRecord(record, index, bytes.data() + 40 + 72 * index);
+    ASSERT_TRUE(WriteFileBytes(path.Text(), bytes.data(), static_cast<int>(bytes.size())));
+}
+
+} // namespace
+
+// A damaged table can name one chunk twice: a free record over an item's
+// chunk, or two items on one chunk. Loading rejects the later claim (a free
+// record never wins against an item), so the item's bytes are never handed
+// out as free space, neither now nor once the claim it lost to is gone.
+TEST_F(HashArchiveTest, RecordsOverlappingALiveChunkAreRejected)
+{
+    struct Case
+    {
+        const char* mWhat;
+        _dword mForged;     // the record given item a's chunk
+        bool mAsFreeRecord; // a free record, else an item record
+    };
+    const Case cases[] = {
+        {"free record over an item", 10, true},
+        {"free record before the item in table order", 0, true},
+        {"second item on the chunk", 2, false},
+    };
+    for (const Case& item : cases)
+    {
+        const WideString path = Pack();
+        const std::vector<_byte> a = Pattern(100, 1), b = Pattern(100, 2), c = Pattern(100, 3);
+        ItemRecord recordA;
+        {
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Create(path.Text(), 64));
+            // Slot 0 ends up a free record ahead of a's in table order.
+            ASSERT_TRUE(WriteItem(archive, u"pad", Bytes("p")));
+            ASSERT_TRUE(WriteItem(archive, u"a", a));
+            ASSERT_TRUE(WriteItem(archive, u"b", b));
+            ASSERT_TRUE(WriteItem(archive, u"c", c));
+            ASSERT_TRUE(archive.Remove(u"pad"));
+        }
+        DecodeRecord(ReadFileBytes(path.Text()).data() + 40 + 72, 1, recordA);
+        ASSERT_EQ(recordA.mMagicCode, HashPack::kUse);
+        PatchRecord(path, item.mForged, [&](ItemRecord& record) {
+            _dword key[3];
+            std::memcpy(key, record.mKey, sizeof key);
+            record = recordA;
+            if (item.mAsFreeRecord)
+            {
+                std::memset(&record, 0, sizeof record);
+                record.mChunkOffset = recordA.mChunkOffset;
+                record.mChunkLength = recordA.mChunkLength;
+            }
+            else
+                std::memcpy(record.mKey, key, sizeof key); // b's record, now on a's chunk
+        });
+
+        {
+            // Read-only, as `archive verify` opens it: the claim counts as invalid.
+            LogCapture capture;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+            EXPECT_EQ(archive.Inspect().mInvalidRecords, 1) << item.mWhat;
+            EXPECT_NE(capture.DebugText().find(u"[RM] Item record overlaps another chunk: "), std::u16string::npos)
+                << item.mWhat;
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+            EXPECT_EQ(bytes, a) << item.mWhat;
+        }
+        {
+            LogCapture capture;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0)) << item.mWhat;
+            for (const auto& chunk : archive.FreeChunks())
+                EXPECT_NE(chunk.first, recordA.mChunkOffset) << item.mWhat;
+            // Items of a's chunk size, and the removal of everything else:
+            // none of it may touch a's bytes.
+            ASSERT_TRUE(WriteItem(archive, u"n", Pattern(100, 4))) << item.mWhat;
+            archive.Remove(u"b");
+            ASSERT_TRUE(WriteItem(archive, u"m", Pattern(100, 5))) << item.mWhat;
+            ASSERT_TRUE(WriteItem(archive, u"k", Pattern(100, 6))) << item.mWhat;
+            std::vector<_byte> bytes;
+            ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+            EXPECT_EQ(bytes, a) << item.mWhat;
+        }
+        // The writable opening forgot the claim on disk: nothing overlaps now.
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+        EXPECT_EQ(archive.Inspect().mInvalidRecords, 0) << item.mWhat;
+        std::vector<_byte> bytes;
+        ASSERT_TRUE(ReadItem(archive, u"a", bytes)) << item.mWhat;
+        EXPECT_EQ(bytes, a) << item.mWhat;
+    }
+}
+
+namespace
+{
+
+// The records of the forging start pack, as written: a (slot 0), b's chunk
+// after b was removed (slot 1, a free record), c (slot 2); the file ends with
+// c's chunk.
+struct StartRecords
+{
+    ItemRecord mA, mFreeB, mC;
+    _dword mFileSize;
+};
+
+// Moves a record's chunk, keeping its name and data where they belong in it
+// (offsets wrap at 32 bits as they do on disk).
+void MoveChunk(ItemRecord& record, _dword offset)
+{
+    record.mChunkOffset = offset;
+    record.mNameOffset = offset + 16;
+    record.mDataOffset = offset + 16 + record.mNameBytes;
+}
+
+} // namespace
+
+// Forged records: loading takes what is sound and rejects the rest (counted
+// as invalid), the items left are whole, and a writable opening hands out
+// only space no surviving record points at.
+TEST_F(HashArchiveTest, ForgedRecordsAreRejectedAndNeverDisturbTheRest)
+{
+    using Forge = std::function<void(ItemRecord&, const StartRecords&)>;
+    const struct
+    {
+        const char* mWhat;
+        _dword mSlot;
+        Forge mForge;
+        int mInvalid;
+        std::vector<const char16_t*> mPresent;
+        int mUnnamed = 0; // items found only under a key that no name here gives
+    } cases[] = {
+        {"item chunk past the end",
+         0,
+         [](ItemRecord& r, const StartRecords& s) { MoveChunk(r, s.mFileSize); },
+         1,
+         {u"c"}},
+        {"item chunk inside the table",
+         0,
+         [](ItemRecord& r, const StartRecords&) { MoveChunk(r, 40 + 72 * 2); },
+         1,
+         {u"c"}},
+        {"item chunk one byte too long", 2, [](ItemRecord& r, const StartRecords&) { ++r.mChunkLength; }, 1, {u"a"}},
+        {"offset plus length past 4 GiB",
+         0,
+         [](ItemRecord& r, const StartRecords&) {
+             MoveChunk(r, 0xFFFFFF00u);
+             r.mChunkLength = 0x200;
+         },
+         1,
+         {u"c"}},
+        {"chunk length 0", 2, [](ItemRecord& r, const StartRecords&) { r.mChunkLength = 0; }, 1, {u"a"}},
+        {"data past its chunk", 0, [](ItemRecord& r, const StartRecords&) { ++r.mDataLength; }, 1, {u"c"}},
+        {"data length near 4 GiB",
+         0,
+         [](ItemRecord& r, const StartRecords&) { r.mDataLength = 0xFFFFFFF0u; },
+         1,
+         {u"c"}},
+        {"data not right after the name", 0, [](ItemRecord& r, const StartRecords&) { r.mDataOffset += 2; }, 1, {u"c"}},
+        {"name bytes wrap the data offset",
+         0,
+         [](ItemRecord& r, const StartRecords&) {
+             r.mNameBytes = 0xFFFFFFF0u;
+             r.mDataOffset = r.mNameOffset + r.mNameBytes;
+         },
+         1,
+         {u"c"}},
+        {"unknown magic", 0, [](ItemRecord& r, const StartRecords&) { r.mMagicCode = 0x12345678; }, 1, {u"c"}},
+        {"item without a chunk",
+         5,
+         [](ItemRecord& r, const StartRecords& s) {
+             r = s.mA;
+             r.mChunkOffset = 0;
+         },
+         1,
+         {u"a", u"c"}},
+        {"marker past the end",
+         5,
+         [](ItemRecord& r, const StartRecords& s) {
+             r = s.mA;
+             r.mMagicCode = HashPack::kDel;
+             MoveChunk(r, s.mFileSize + 100);
+         },
+         1,
+         {u"a", u"c"}},
+        {"item overlapping an earlier item",
+         2,
+         [](ItemRecord& r, const StartRecords& s) { MoveChunk(r, s.mA.mChunkOffset + 10); },
+         1,
+         {u"a"}},
+        {"free chunk over part of an item",
+         1,
+         [](ItemRecord& r, const StartRecords& s) {
+             r.mChunkOffset = s.mA.mChunkOffset + 50;
+             r.mChunkLength = 100;
+         },
+         1,
+         {u"a", u"c"}},
+        {"free chunk inside another free chunk",
+         5,
+         [](ItemRecord& r, const StartRecords& s) {
+             std::memset(&r, 0, sizeof r);
+             r.mChunkOffset = s.mFreeB.mChunkOffset + 8;
+             r.mChunkLength = 20;
+         },
+         1,
+         {u"a", u"c"}},
+        // The stored name is never read back: the key alone finds an item.
+        {"key that the stored name does not hash to",
+         0,
+         [](ItemRecord& r, const StartRecords&) { r.mKey[0] ^= 1; },
+         0,
+         {u"c"},
+         1},
+        {"second copy of a key on a chunk of its own",
+         2,
+         [](ItemRecord& r, const StartRecords& s) { std::memcpy(r.mKey, s.mA.mKey, sizeof r.mKey); },
+         0,
+         {u"a"}},
+    };
+    const std::map<std::u16string, std::vector<_byte>> items = {
+        {u"a", Pattern(100, 1)}, {u"b", Pattern(200, 2)}, {u"c", Pattern(300, 3)}};
+    const WideString path = Pack();
+    for (const auto& item : cases)
+    {
+        {
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Create(path.Text(), 64));
+            for (const auto& entry : items)
+                ASSERT_TRUE(WriteItem(archive, entry.first.c_str(), entry.second));
+            ASSERT_TRUE(archive.Remove(u"b"));
+        }
+        const std::vector<unsigned char> bytes = ReadFileBytes(path.Text());
+        StartRecords start;
+        DecodeRecord(bytes.data() + 40, 0, start.mA);
+        DecodeRecord(bytes.data() + 40 + 72, 1, start.mFreeB);
+        DecodeRecord(bytes.data() + 40 + 2 * 72, 2, start.mC);
+        start.mFileSize = static_cast<_dword>(bytes.size());
+        ASSERT_EQ(start.mC.mChunkOffset + start.mC.mChunkLength, start.mFileSize);
+        PatchRecord(path, item.mSlot, [&](ItemRecord& record) { item.mForge(record, start); });
+
+        // The surviving items, whole, and `added` new ones.
+        auto check = [&](HashArchive& archive, const char* when, int added) {
+            EXPECT_EQ(archive.Enumerate(nullptr, nullptr, nullptr),
+                      static_cast<int>(item.mPresent.size()) + item.mUnnamed + added)
+                << item.mWhat << when;
+            for (const char16_t* name : {u"a", u"c"})
+            {
+                const bool present =
+                    std::find(item.mPresent.begin(), item.mPresent.end(), std::u16string(name)) != item.mPresent.end();
+                std::vector<_byte> read;
+                EXPECT_EQ(ReadItem(archive, name, read), present) << item.mWhat << when << ToUtf8(name);
+                if (present)
+                {
+                    EXPECT_EQ(read, items.at(name)) << item.mWhat << when << ToUtf8(name);
+                }
+            }
+        };
+        {
+            LogCapture quiet;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+            EXPECT_EQ(archive.Inspect().mInvalidRecords, item.mInvalid) << item.mWhat;
+            check(archive, " (read-only)", 0);
+        }
+        {
+            LogCapture quiet;
+            HashArchive archive(&mCore, u"");
+            ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0)) << item.mWhat;
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(WriteItem(archive, ItemName(i).Text(), Pattern(60 + 80 * i, 50 + i))) << item.mWhat;
+            check(archive, " (after writes)", 4);
+        }
+        LogCapture quiet;
+        HashArchive archive(&mCore, u"");
+        ASSERT_TRUE(archive.Open(path.Text(), false, 0, 0)) << item.mWhat;
+        check(archive, " (reopened)", 4);
+        for (int i = 0; i < 4; ++i)
+        {
+            std::vector<_byte> read;
+            ASSERT_TRUE(ReadItem(archive, ItemName(i).Text(), read)) << item.mWhat;
+            EXPECT_EQ(read, Pattern(60 + 80 * i, 50 + i)) << item.mWhat;
+        }
+    }
 }

@@ -184,6 +184,37 @@ TEST_F(PreloadPackTest, AManagerThatExistsIsUsedAndKept)
     manager->Destroy();
 }
 
+// An installed pack whose table is full still takes new versions of its
+// items; an item it has no room for makes the installation fail.
+TEST_F(PreloadPackTest, AFullInstalledPackTakesNewVersionsAndReportsItemsWithoutRoom)
+{
+    std::vector<std::pair<const _char*, std::vector<_byte>>> installed;
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 64; ++i)
+        names.push_back(u"item" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                        std::u16string(1, static_cast<char16_t>(u'0' + i / 26)));
+    for (int i = 0; i < 64; ++i)
+        installed.emplace_back(names[static_cast<std::size_t>(i)].c_str(), Pattern(100 + i, i));
+    const std::vector<_byte> newB = Pattern(300, 70), newC = Pattern(20, 71);
+    for (bool withNewItem : {false, true})
+    {
+        MakePack(mInstalled, installed);
+        std::vector<std::pair<const _char*, std::vector<_byte>>> source = {{u"itemB0", newB}, {u"itemC0", newC}};
+        if (withNewItem)
+            source.emplace_back(u"no room", Pattern(50, 72));
+        MakePack(mSource, source);
+        MergeResult result;
+        EXPECT_EQ(InstallPreloadPack(mPacks.Text(), mData.Text(), u"game", &result), !withNewItem);
+        EXPECT_EQ(result.mCopied, 2);
+        EXPECT_EQ(result.mSkipped, withNewItem ? 1 : 0);
+        EXPECT_EQ(Installed(u"itemB0"), newB);
+        EXPECT_EQ(Installed(u"itemC0"), newC);
+        EXPECT_EQ(Installed(u"itemD0"), Pattern(103, 3));
+        EXPECT_EQ(Count(mLog.DebugText(), u"[RM] Preload pack merged incompletely : "), withNewItem ? 1 : 0);
+        mLog.Clear();
+    }
+}
+
 TEST_F(PreloadPackTest, APackThatCannotBeOpenedGivesFalseAndLosesNothing)
 {
     const std::vector<_byte> garbage = Bytes("not a pack at all, not a pack at all, not a pack at all");

@@ -2,7 +2,7 @@
 
 #include "Common/EngineContext.h"
 #include "Platform/File.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Storage/MemArchive.h"
 #include "Storage/ResourceManager.h"
 #include "StorageTestSupport.h"
@@ -106,6 +106,36 @@ TEST_F(ResourceManagerTest, MountingLogsAndFailedMountsAreNotListed)
     mManager->CloseArchive(created);
     EXPECT_EQ(created, nullptr);
     EXPECT_EQ(mManager->GetArchive(0), info);
+}
+
+// A layered pack is made over a base that opens: a missing or broken base
+// fails the creation and leaves no new pack behind.
+TEST_F(ResourceManagerTest, ALayeredPackOverABaseThatFailsLeavesNoNewPack)
+{
+    const WideString base = mFolder.Join(u"base.fod"), top = mFolder.Join(u"top.fod");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"broken.fod").Text(), "PSH", 3));
+    for (const char16_t* baseName : {u"missing.fod", u"broken.fod"})
+    {
+        mLog.Clear();
+        const WideString path = mFolder.Join(baseName);
+        EXPECT_EQ(mManager->CreateLayeredHashArchive(u"m", top.Text(), path.Text(), 64, 0, 0), nullptr);
+        EXPECT_FALSE(FileExists(top.Text())) << ToUtf8(baseName);
+        EXPECT_TRUE(Contains(mLog.DebugText(), u"[RM] Create hash archive failed : ")) << ToUtf8(baseName);
+        EXPECT_EQ(mManager->GetArchiveCount(), 0);
+    }
+    // Over a base that opens, the new pack is made and stacked on it.
+    {
+        StorageCore core;
+        HashArchive archive(&core, u"");
+        ASSERT_TRUE(archive.Create(base.Text(), 64));
+        ASSERT_TRUE(WriteItem(archive, u"x", Bytes("base x")));
+    }
+    IDataArchive* layered = mManager->CreateLayeredHashArchive(u"m", top.Text(), base.Text(), 64, 0, 0);
+    ASSERT_NE(layered, nullptr);
+    EXPECT_TRUE(FileExists(top.Text()));
+    EXPECT_TRUE(layered->Exists(u"x"));
+    EXPECT_FALSE(layered->IsReadOnly());
+    mManager->CloseArchive(layered);
 }
 
 TEST_F(ResourceManagerTest, DispatchFollowsCategoriesThenNamedThenUnnamedArchives)

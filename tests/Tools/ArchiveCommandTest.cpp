@@ -78,3 +78,86 @@ TEST_F(ArchiveCommandTest, MalformedPacksAndBadArgumentsAreClearErrors)
 }
 
 } // namespace
+
+namespace
+{
+
+// Copies record `from` of a pack over record `to`. Each record is stored
+// XORed with a mask of its own (the byte sum of its table offset plus 0x5B).
+void CopyRecord(std::vector<unsigned char>& pack, unsigned from, unsigned to)
+{
+    auto mask = [](unsigned index) {
+        const unsigned offset = index * 72;
+        return static_cast<unsigned char>((offset & 0xFF) + (offset >> 8 & 0xFF) + (offset >> 16 & 0xFF) +
+                                          (offset >> 24) + 0x5B);
+    };
+    for (unsigned i = 0; i < 72; ++i)
+        pack[40 + 72 * to + i] = pack[40 + 72 * from + i] ^ mask(from) ^ mask(to);
+}
+
+} // namespace
+
+TEST_F(ArchiveCommandTest, VerifyReportsTwoRecordsOnOneChunkAndAddLeavesTheItemAlone)
+{
+    const std::string pack = Path(u"a.fod"), out = Path(u"out.txt");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"a.txt").Text(), "aaaaaaaaaa", 10));
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"b.txt").Text(), "bbbbbbbbbb", 10));
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"c.txt").Text(), "cccccccccc", 10));
+    ASSERT_EQ(Run({"create", pack, "--max-items", "64"}).mExitCode, 0);
+    ASSERT_EQ(Run({"add", pack, "a", Path(u"a.txt")}).mExitCode, 0);
+    ASSERT_EQ(Run({"add", pack, "b", Path(u"b.txt")}).mExitCode, 0);
+    ASSERT_EQ(Run({"verify", pack}).mExitCode, 0);
+
+    // b's record (slot 1) becomes a second copy of a's, on a's chunk.
+    std::vector<unsigned char> bytes = ReadFileBytes(mFolder.Join(u"a.fod").Text());
+    CopyRecord(bytes, 0, 1);
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"a.fod").Text(), bytes.data(), static_cast<int>(bytes.size())));
+
+    const ToolResult verify = Run({"verify", pack});
+    EXPECT_EQ(verify.mExitCode, 1);
+    EXPECT_NE(verify.mOut.find("1 invalid records"), std::string::npos) << verify.mOut;
+    // An item of the same chunk size must not land on a's bytes.
+    ASSERT_EQ(Run({"add", pack, "c", Path(u"c.txt")}).mExitCode, 0);
+    ASSERT_EQ(Run({"get", pack, "a", "-o", out}).mExitCode, 0);
+    EXPECT_EQ(FileText(mFolder.Join(u"out.txt").Text()), "aaaaaaaaaa");
+    ASSERT_EQ(Run({"get", pack, "c", "-o", out}).mExitCode, 0);
+    EXPECT_EQ(FileText(mFolder.Join(u"out.txt").Text()), "cccccccccc");
+}
+
+TEST_F(ArchiveCommandTest, InfoLeavesThePackUnchanged)
+{
+    const std::string pack = Path(u"a.fod");
+    const WideString packPath = mFolder.Join(u"a.fod");
+    ASSERT_TRUE(WriteFileBytes(mFolder.Join(u"item.txt").Text(), "0123456789", 10));
+    // A new pack's package flag is clear, a written one's is set; a damaged
+    // table is what a writable opening would repair.
+    for (const char* state : {"created", "written", "damaged"})
+    {
+        ASSERT_EQ(Run({"create", pack, "--max-items", "64"}).mExitCode, 0);
+        if (std::string(state) != "created")
+        {
+            for (const char* name : {"a", "b", "c"})
+                ASSERT_EQ(Run({"add", pack, name, Path(u"item.txt")}).mExitCode, 0);
+            ASSERT_EQ(Run({"rm", pack, "b"}).mExitCode, 0);
+        }
+        if (std::string(state) == "damaged")
+        {
+            std::vector<unsigned char> bytes = ReadFileBytes(packPath.Text());
+            CopyRecord(bytes, 0, 2);
+            ASSERT_TRUE(WriteFileBytes(packPath.Text(), bytes.data(), static_cast<int>(bytes.size())));
+        }
+        const std::vector<unsigned char> before = ReadFileBytes(packPath.Text());
+        const ToolResult info = Run({"info", pack});
+        ASSERT_EQ(info.mExitCode, 0) << info.mErr;
+        EXPECT_EQ(ReadFileBytes(packPath.Text()), before) << state;
+        if (std::string(state) == "written")
+        {
+            EXPECT_NE(info.mOut.find("items: 2\nrecords: 64\nfree chunks: 1\n"), std::string::npos) << info.mOut;
+            EXPECT_NE(info.mOut.find("wasted bytes: 28\n"), std::string::npos) << info.mOut;
+        }
+        if (std::string(state) == "damaged")
+        {
+            EXPECT_NE(info.mOut.find("invalid records: 1\n"), std::string::npos) << info.mOut;
+        }
+    }
+}

@@ -139,6 +139,9 @@ TEST_F(NimboToolTest, BadInputFailsClearlyAndLeavesNoOutput)
     ASSERT_TRUE(Compress(buffer, true));
     Bytes damaged(buffer.Data(), buffer.Data() + buffer.Size() - 50);
     WriteFile(u"damaged.nzc", damaged);
+    // Only the header of a container that states 100000 bytes.
+    const Bytes headerOnly(buffer.Data(), buffer.Data() + 20);
+    WriteFile(u"header.nzc", headerOnly);
 
     struct Case
     {
@@ -154,6 +157,8 @@ TEST_F(NimboToolTest, BadInputFailsClearlyAndLeavesNoOutput)
         {{"container", "decompress", PathOf(u"plain.bin"), "-o", out}, 1, "not a compressed container"},
         {{"container", "decompress", PathOf(u"damaged.nzc"), "-o", out}, 1, "damaged"},
         {{"container", "decompress", PathOf(u"damaged.nzc"), "--in-place"}, 1, "unchanged"},
+        {{"container", "decompress", PathOf(u"header.nzc"), "-o", out}, 1, "damaged"},
+        {{"container", "decompress", PathOf(u"header.nzc"), "--in-place"}, 1, "unchanged"},
         {{"container", "compress", missing, "-o", out}, 1, "cannot open"},
         {{"container", "compress", PathOf(u"plain.bin")}, 2, "needs -o OUT"},
         {{"container", "compress", PathOf(u"plain.bin"), "--lzma", "--zlib", "-o", out}, 2, "one of"},
@@ -171,6 +176,7 @@ TEST_F(NimboToolTest, BadInputFailsClearlyAndLeavesNoOutput)
     }
     // The damaged container is left as it was, and the decoder's code shows.
     EXPECT_EQ(Testing::ReadFileBytes(Join(u"damaged.nzc").Text()), damaged);
+    EXPECT_EQ(Testing::ReadFileBytes(Join(u"header.nzc").Text()), headerOnly);
     Testing::ToolResult result = Run({"container", "decompress", PathOf(u"damaged.nzc"), "-o", out});
     EXPECT_NE(result.mErr.find("[ZQ] Decompress(7z) Error Code : 6"), std::string::npos) << result.mErr;
 }

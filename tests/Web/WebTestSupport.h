@@ -1,5 +1,6 @@
-// The loopback server the web tests talk to (tests/servers/web_server.py,
-// started by ctest as the fixture "web_server") and a few process probes.
+// The loopback servers the web tests talk to (tests/servers/web_server.py,
+// started by ctest as the fixture "web_server", which also runs Debian's
+// nginx beside itself) and a few process probes.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,38 @@ namespace Testing
 struct LoggedRequest
 {
     std::string mPath;
-    std::string mRange;  // "" when the request had no Range header
-    std::string mCookie; // "" when it sent none
-    std::string mLine;   // the whole JSON line
-    double mTime = 0;    // server clock, seconds
+    std::string mRange;   // "" when the request had no Range header
+    std::string mCookie;  // "" when it sent none
+    std::string mIfRange; // "" when it sent none
+    std::string mLine;    // the whole JSON line
+    double mTime = 0;     // server clock, seconds
+};
+
+// The server a generated resource is served by.
+enum class Origin
+{
+    Python, // tests/servers/web_server.py
+    Nginx,  // Debian's nginx, reached through a relay of the Python server
+};
+const char* OriginName(Origin origin);
+
+// How a generated resource (pattern bytes) is served.
+struct Serving
+{
+    std::size_t mSize = 0;
+    bool mChunked = false; // no Content-Length (nginx then serves no ranges either)
+    bool mGzip = false;    // gzip-compressed for a client that asks, chunked, no ranges
+    std::size_t mCut = 0;  // the first mCuts responses end after mCut body bytes
+    int mCuts = 0;
+    bool mChange = false;        // version 2 is served after the first cut
+    std::vector<int> mRedirects; // redirect codes answered first, in order
+};
+
+// A resource made for one test.
+struct Resource
+{
+    std::string mUrl;
+    std::string mPath; // the resource's own request target as the log shows it
 };
 
 class WebServer
@@ -41,13 +70,31 @@ public:
     // Requests whose path begins with `prefix`.
     std::vector<LoggedRequest> Requests(const std::string& prefix) const;
     void Reset() const;
+    // A loopback port where a connection attempt is never answered.
+    int BlackholePort() const;
+
+    // Whether nginx runs beside the server.
+    bool HasNginx() const;
+    // A resource of `serving.mSize` pattern bytes on `origin`, named after
+    // `id` (which also keys its cut counters); an empty URL when it cannot
+    // be made.
+    Resource MakeResource(Origin origin, const Serving& serving, const std::string& id) const;
 
 private:
     int mPort = 0;
 };
 
+// A text for a query parameter's value (?, &, = and % escaped).
+std::string QueryEscape(const std::string& text);
+
+// UTF-8 to the engine's wide text.
+WideString WideText(const std::string& text);
+
 // True when the tests must not skip for want of a server (set by ctest).
 bool ServerRequired();
+
+// Where version 2 of a changing resource (change=1) starts in the pattern.
+constexpr std::size_t kVersionShift = 7919;
 
 // Byte `i` of the server's generated bodies.
 unsigned char PatternByte(std::size_t i);

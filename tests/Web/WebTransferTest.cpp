@@ -1,5 +1,7 @@
 // Web transfers against the loopback server (tests/servers/web_server.py,
-// started by ctest; run by hand the tests skip without it).
+// started by ctest; run by hand the tests skip without it): the cases that
+// need its special answers. The cases any server decides are run against
+// nginx too, in WebServerCasesTest.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "Platform/File.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
+#include "Web/TransferFixture.h"
 #include "Web/WebTestSupport.h"
 
 namespace Nimbo
@@ -23,237 +26,9 @@ namespace Nimbo
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-using Testing::FirstPatternMismatch;
-using Testing::LoggedRequest;
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds)
-{
-    Clock::time_point start = Clock::now();
-    while (!predicate())
-    {
-        if (MsSince(start) > milliseconds)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// What a callback destination received, with the offsets it was given.
-struct CallbackSink
-{
-    std::vector<unsigned char> mBytes;
-    int mCalls = 0;
-    bool mOffsetsInOrder = true;
-    void* mSecond = nullptr;
-};
-
-void CollectBytes(const void* data, int count, int offset, void* argument1, void* argument2)
-{
-    CallbackSink& sink = *static_cast<CallbackSink*>(argument1);
-    // Each attempt starts again at offset 0; these tests make one attempt.
-    if (static_cast<std::size_t>(offset) != sink.mBytes.size())
-        sink.mOffsetsInOrder = false;
-    sink.mSecond = argument2;
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    sink.mBytes.insert(sink.mBytes.end(), bytes, bytes + count);
-    ++sink.mCalls;
-}
-
-enum class Destination
-{
-    Buffer,
-    File,
-    Callback,
-};
-
-const char* DestinationName(Destination destination)
-{
-    switch (destination)
-    {
-    case Destination::Buffer:
-        return "buffer";
-    case Destination::File:
-        return "file";
-    default:
-        return "callback";
-    }
-}
-
-// One transfer to any destination, with the bytes it produced.
-class Transfer
-{
-public:
-    explicit Transfer(Destination destination) : mDestination(destination)
-    {
-        if (destination == Destination::File)
-        {
-            mPath = mFolder.Join(u"download.bin");
-            EXPECT_TRUE(mFile.Create(mPath.Text()));
-        }
-    }
-
-    WorkerThread* Start(const WideString& url, int timeout, int rangeStart = 0, int rangeEnd = kWebRangeToEnd,
-                        CURL* handle = nullptr, const _char* cookie = u"")
-    {
-        switch (mDestination)
-        {
-        case Destination::Buffer:
-            return DownloadToBuffer(url.Text(), &mBuffer, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
-        case Destination::File:
-            return DownloadToFile(url.Text(), &mFile, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
-        default:
-            return DownloadWithCallback(url.Text(), &CollectBytes, &mSink, &mSink, timeout, rangeStart, rangeEnd,
-                                        handle, cookie, &mProgress);
-        }
-    }
-
-    float Progress() const
-    {
-        return ReadProgress(&mProgress);
-    }
-
-    // Only once the transfer is over (progress 1.0 or worker stopped).
-    std::vector<unsigned char> Bytes()
-    {
-        switch (mDestination)
-        {
-        case Destination::Buffer:
-            return std::vector<unsigned char>(mBuffer.Data(), mBuffer.Data() + mBuffer.Size());
-        case Destination::File:
-            mFile.Close();
-            return Testing::ReadFileBytes(mPath.Text());
-        default:
-            return mSink.mBytes;
-        }
-    }
-
-    ByteBuffer mBuffer;
-    CallbackSink mSink;
-    float mProgress = -1.0f;
-
-private:
-    Destination mDestination;
-    Testing::TempFolder mFolder;
-    WideString mPath;
-    File mFile;
-};
-
-// A path for the server's "to" parameter.
-std::string QueryEscape(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text)
-    {
-        if (c == '?' || c == '&' || c == '=' || c == '%')
-        {
-            char hex[4];
-            std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
-            escaped += hex;
-        }
-        else
-        {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-void ExpectPattern(const std::vector<unsigned char>& bytes, std::size_t size, std::size_t offset = 0)
-{
-    ASSERT_EQ(bytes.size(), size);
-    EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), offset), -1);
-}
-
-class WebTransferTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        NIMBO_REQUIRE_WEB_SERVER(mServer);
-        mServer.Reset();
-        mId = Testing::UniqueId();
-    }
-
-    void TearDown() override
-    {
-        if (mWorker != nullptr)
-        {
-            mWorker->Stop();
-            delete mWorker;
-        }
-    }
-
-    // Waits for the worker's transfer to finish (progress 1.0), then stops it.
-    bool FinishWorker(Transfer& transfer, int milliseconds)
-    {
-        bool done = WaitFor([&] { return transfer.Progress() == 1.0f; }, milliseconds);
-        if (mWorker != nullptr)
-        {
-            mWorker->Stop();
-            delete mWorker;
-            mWorker = nullptr;
-        }
-        return done;
-    }
-
-    // Downloads `path` on a worker and waits for it to finish.
-    ::testing::AssertionResult DownloadOnWorker(Transfer& transfer, const std::string& path, int milliseconds)
-    {
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        if (mWorker == nullptr)
-            return ::testing::AssertionFailure() << "no worker for " << path;
-        if (!FinishWorker(transfer, milliseconds))
-            return ::testing::AssertionFailure() << path << " did not finish in " << milliseconds << " ms";
-        return ::testing::AssertionSuccess();
-    }
-
-    Testing::WebServer mServer;
-    std::string mId;
-    WorkerThread* mWorker = nullptr;
-};
+using namespace Testing;
 
 // --- destinations ----------------------------------------------------------
-
-TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
-{
-    // Crosses the 1 MiB file blocks, the buffer's growth steps and the 16 KiB
-    // write pieces unevenly; a chunked body announces no length at all.
-    const std::size_t size = 3 * 1024 * 1024 + 17;
-    for (const std::string& path : {"/bytes/" + std::to_string(size), "/bytes/" + std::to_string(size) + "?chunked=1"})
-    {
-        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
-        {
-            for (int timeout : {kWebNoTimeout, 10000, kWebOnWorker})
-            {
-                SCOPED_TRACE(path + " " + DestinationName(destination) + " timeout " + std::to_string(timeout));
-                Transfer transfer(destination);
-                mWorker = transfer.Start(mServer.WideUrl(path), timeout);
-                if (timeout == kWebOnWorker)
-                {
-                    ASSERT_NE(mWorker, nullptr);
-                    ASSERT_TRUE(FinishWorker(transfer, 20000));
-                }
-                else
-                {
-                    EXPECT_EQ(mWorker, nullptr);
-                }
-                EXPECT_EQ(transfer.Progress(), 1.0f);
-                ExpectPattern(transfer.Bytes(), size);
-                if (destination == Destination::Callback)
-                {
-                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-                    EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
-                }
-            }
-        }
-    }
-}
 
 TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
 {
@@ -268,34 +43,6 @@ TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
 
 // --- resume ----------------------------------------------------------------
 
-TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
-{
-    const std::size_t size = 2 * 1024 * 1024 + 5;
-    const std::size_t cut = 700001;
-    struct Case
-    {
-        Destination destination;
-        bool chunked;
-    };
-    for (Case c : {Case{Destination::Buffer, false}, Case{Destination::File, false}, Case{Destination::Buffer, true}})
-    {
-        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : ""));
-        mServer.Reset();
-        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) + "&id=" + mId +
-                           DestinationName(c.destination) + (c.chunked ? "&chunked=1" : "");
-        Transfer transfer(c.destination);
-        ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
-        ExpectPattern(transfer.Bytes(), size);
-
-        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_EQ(requests[0].mRange, "");
-        EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
-        // The retry waits a second after the failed attempt.
-        EXPECT_GE(requests[1].mTime - requests[0].mTime, 0.9);
-    }
-}
-
 TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
 {
     // The retry asks for the rest; the server ignores the range and sends the
@@ -307,7 +54,8 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         Destination destination;
         const char* held; // what the buffer holds before the transfer
     };
-    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""}})
+    for (Case c : {Case{Destination::Buffer, ""}, Case{Destination::Buffer, "head"}, Case{Destination::File, ""},
+                   Case{Destination::Callback, ""}})
     {
         SCOPED_TRACE(std::string(DestinationName(c.destination)) + " holding \"" + c.held + "\"");
         mServer.Reset();
@@ -321,11 +69,90 @@ TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
         ASSERT_EQ(bytes.size(), prefix + size);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(prefix)), c.held);
         EXPECT_EQ(FirstPatternMismatch(bytes.data() + prefix, size, 0), -1);
+        if (c.destination == Destination::Callback)
+        {
+            // The whole body is handed over again from offset 0.
+            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+            EXPECT_EQ(transfer.mSink.mRestarts, 1);
+        }
 
         std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
     }
+}
+
+TEST_F(WebTransferTest, ResumeOfAResourceThatChangedStartsOverWithTheNewVersion)
+{
+    // The first answer (version 1) is cut; by the retry the resource has
+    // changed. The resume names the version held, so the server sends the
+    // whole new one instead of its tail.
+    const std::size_t size = 800000 + 13;
+    const std::size_t cut = 250003;
+    const std::string tag = "\"" + std::to_string(size) + "-v1\"";
+    const std::string date = "Wed, 15 Nov 2023 22:13:20 GMT"; // version 1's Last-Modified
+    struct Case
+    {
+        const char* validators; // what the server sends
+        std::string ifRange;    // what the resume must send back
+    };
+    const Case cases[] = {{"both", tag}, {"etag", tag}, {"date", date}, {"weak", date}};
+    for (const Case& c : cases)
+    {
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            SCOPED_TRACE(std::string(c.validators) + " " + DestinationName(destination));
+            mServer.Reset();
+            std::string path = "/bytes/" + std::to_string(size) + "?change=1&validator=" + c.validators +
+                               "&cut=" + std::to_string(cut) + "&id=" + mId + DestinationName(destination);
+            Transfer transfer(destination);
+            ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+            ExpectPattern(transfer.Bytes(), size, Testing::kVersionShift);
+
+            std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[1].mRange, "bytes=" + std::to_string(cut) + "-");
+            EXPECT_EQ(requests[1].mIfRange, c.ifRange);
+        }
+    }
+
+    // Without a validator there is nothing to name: the resume is plain.
+    mServer.Reset();
+    std::string path = "/bytes/" + std::to_string(size) + "?validator=none&cut=" + std::to_string(cut) + "&id=" + mId;
+    Transfer transfer(Destination::Buffer);
+    ASSERT_TRUE(DownloadOnWorker(transfer, path, 10000));
+    ExpectPattern(transfer.Bytes(), size);
+    std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].mIfRange, "");
+}
+
+TEST_F(WebTransferTest, ResumeOnACallerHandleKeepsItsHeadersAndTheConditionEndsWithIt)
+{
+    CURL* handle = CreateWebHandle(false);
+    ASSERT_NE(handle, nullptr);
+    AddHeader(handle, u"X-Nimbo-Test: resume");
+    const std::string path = "/bytes/300000?cut=100000&id=" + mId;
+    Transfer transfer(Destination::Buffer);
+    mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker, 0, kWebRangeToEnd, handle);
+    ASSERT_NE(mWorker, nullptr);
+    ASSERT_TRUE(FinishWorker(transfer, 10000));
+    ExpectPattern(transfer.Bytes(), 300000);
+
+    // The next request on the handle is no resume: no condition is left on it.
+    Transfer next(Destination::Buffer);
+    next.Start(mServer.WideUrl("/bytes/10?next=" + mId), kWebNoTimeout, 0, kWebRangeToEnd, handle);
+    ExpectPattern(next.Bytes(), 10);
+    FreeWebHandle(handle);
+
+    std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].mRange, "bytes=100000-");
+    EXPECT_EQ(requests[1].mIfRange, "\"300000-v1\"");
+    for (const LoggedRequest& request : requests)
+        EXPECT_NE(request.mLine.find("\"x-nimbo-test\": \"resume\""), std::string::npos) << request.mLine;
+    EXPECT_EQ(requests[2].mIfRange, "");
+    EXPECT_EQ(requests[2].mRange, "");
 }
 
 TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
@@ -334,7 +161,7 @@ TEST_F(WebTransferTest, ResumeAnsweredFromTheWrongByteIsAFailedAttempt)
     // byte asked for (none of it may be kept); the third is right.
     const std::size_t size = 900000 + 3;
     const std::size_t cut = 300001;
-    for (Destination destination : {Destination::Buffer, Destination::File})
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
     {
         SCOPED_TRACE(DestinationName(destination));
         mServer.Reset();
@@ -430,24 +257,63 @@ TEST_F(WebTransferTest, SynchronousErrorKeepsNothingAndLogsTheFinishLine)
 
 // --- redirects -------------------------------------------------------------
 
-TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
+TEST_F(WebTransferTest, RedirectOnAWorkerAndOnACallerMultiHandleBringsNoRedirectPage)
 {
-    struct Case
+    for (int code : {302, 307, 308})
     {
-        int hops;
-        int code;
-    };
-    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}})
-    {
-        SCOPED_TRACE(std::to_string(c.hops) + " x " + std::to_string(c.code));
+        SCOPED_TRACE(code);
         mServer.Reset();
-        Transfer transfer(Destination::Buffer);
-        std::string path =
-            "/redirect/" + std::to_string(c.hops) + "?code=" + std::to_string(c.code) + "&to=/bytes/3000";
-        EXPECT_EQ(transfer.Start(mServer.WideUrl(path), kWebNoTimeout), nullptr);
-        EXPECT_EQ(transfer.Progress(), 1.0f);
-        ExpectPattern(transfer.Bytes(), 3000);
-        EXPECT_EQ(mServer.Log().size(), static_cast<std::size_t>(c.hops + 1));
+        const std::string path = "/redirect/1?code=" + std::to_string(code) + "&to=/bytes/2000&id=" + mId;
+        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        {
+            SCOPED_TRACE(DestinationName(destination));
+            Transfer transfer(destination);
+            ASSERT_TRUE(DownloadOnWorker(transfer, path, 5000));
+            ExpectPattern(transfer.Bytes(), 2000);
+        }
+
+        // A caller-driven transfer does not follow: it fails and records the
+        // target, and the next request on the handle goes there.
+        CURL* handle = CreateWebHandle(true);
+        ASSERT_NE(handle, nullptr);
+        for (int round = 0; round < 2; ++round)
+        {
+            Transfer transfer(Destination::Buffer);
+            transfer.Start(mServer.WideUrl(path), kWebOnWorker, 0, kWebRangeToEnd, handle);
+            bool finished = false;
+            bool succeeded = false;
+            Clock::time_point start = Clock::now();
+            while (!finished && MsSince(start) < 5000)
+            {
+                int running = 0;
+                curl_multi_perform(GetWebMultiHandle(handle), &running);
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(GetWebMultiHandle(handle), &left))
+                {
+                    if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+                    {
+                        succeeded = FinishWebTransfer(handle, message->data.result);
+                        finished = true;
+                    }
+                }
+                if (!finished)
+                    curl_multi_poll(GetWebMultiHandle(handle), nullptr, 0, 50, nullptr);
+            }
+            ASSERT_TRUE(finished);
+            EXPECT_EQ(succeeded, round == 1);
+            if (round == 0)
+            {
+                EXPECT_EQ(transfer.Progress(), 0.0f);
+                EXPECT_EQ(transfer.mBuffer.Size(), 0);
+            }
+            else
+            {
+                EXPECT_EQ(transfer.Progress(), 1.0f);
+                ExpectPattern(transfer.Bytes(), 2000);
+            }
+        }
+        EXPECT_EQ(std::string(GetRedirectTarget(handle, mServer.Url(path).c_str())), mServer.Url("/bytes/2000"));
+        FreeWebHandle(handle);
     }
 }
 
@@ -518,6 +384,22 @@ TEST_F(WebTransferTest, SynchronousTimeOutOf3000MsGivesUpAfterThreeSeconds)
     ExpectPattern(transfer.Bytes(), 10);
 }
 
+TEST_F(WebTransferTest, ConnectionThatIsNeverAnsweredGivesUpWithoutATimeOut)
+{
+    // Without a transfer time-out only the connect time-out ends the wait.
+    // The bound is a guard far above it and far below the system's own give-up
+    // (about two minutes), so a connect time-out taken as seconds shows.
+    int port = mServer.BlackholePort();
+    ASSERT_GT(port, 0);
+    Transfer transfer(Destination::Buffer);
+    Clock::time_point start = Clock::now();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/bytes/10";
+    EXPECT_EQ(transfer.Start(Testing::WideText(url), kWebNoTimeout), nullptr);
+    EXPECT_LT(MsSince(start), 60000);
+    EXPECT_EQ(transfer.Progress(), 0.0f);
+    EXPECT_EQ(transfer.mBuffer.Size(), 0);
+}
+
 TEST_F(WebTransferTest, StopDuringADownloadAbortsWithinOneProgressCallbackKeepingWhatArrived)
 {
     const std::size_t size = 100000;
@@ -582,8 +464,10 @@ TEST_F(WebTransferTest, ProgressStaysBelowOneUntilTheEnd)
 
 // --- request options -------------------------------------------------------
 
-TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
+TEST_F(WebTransferTest, RangeFromAServerWithoutRangesIsCutFromTheWholeBody)
 {
+    // The server answers every range with the whole body (200): the output is
+    // still the range asked for.
     struct Case
     {
         int start;
@@ -593,35 +477,30 @@ TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
         std::size_t size;
     };
     const Case cases[] = {
-        {0, kWebRangeToEnd, "", 0, 5000},
         {1200, kWebRangeToEnd, "bytes=1200-", 1200, 3800},
         {100, 200, "bytes=100-199", 100, 100},
         {0, 1, "bytes=0-0", 0, 1},
         {4000, 9000, "bytes=4000-8999", 4000, 1000},
     };
-    // A server without ranges answers with the whole body (200): the output
-    // is still the range asked for.
-    for (const char* server : {"/bytes/5000", "/bytes/5000?norange=1"})
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
     {
-        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        for (const Case& c : cases)
         {
-            for (const Case& c : cases)
+            SCOPED_TRACE(std::string(DestinationName(destination)) + " " + std::to_string(c.start) + ".." +
+                         std::to_string(c.end));
+            mServer.Reset();
+            Transfer transfer(destination);
+            transfer.Start(mServer.WideUrl("/bytes/5000?norange=1"), kWebNoTimeout, c.start, c.end);
+            EXPECT_EQ(transfer.Progress(), 1.0f);
+            ExpectPattern(transfer.Bytes(), c.size, c.offset);
+            if (destination == Destination::Callback)
             {
-                SCOPED_TRACE(std::string(server) + " " + DestinationName(destination) + " " + std::to_string(c.start) +
-                             ".." + std::to_string(c.end));
-                mServer.Reset();
-                Transfer transfer(destination);
-                transfer.Start(mServer.WideUrl(server), kWebNoTimeout, c.start, c.end);
-                EXPECT_EQ(transfer.Progress(), 1.0f);
-                ExpectPattern(transfer.Bytes(), c.size, c.offset);
-                if (destination == Destination::Callback)
-                {
-                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-                }
-                std::vector<LoggedRequest> requests = mServer.Log();
-                ASSERT_EQ(requests.size(), 1u);
-                EXPECT_EQ(requests[0].mRange, c.header);
+                EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                EXPECT_EQ(transfer.mSink.mRestarts, 0);
             }
+            std::vector<LoggedRequest> requests = mServer.Log();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].mRange, c.header);
         }
     }
 }

@@ -27,18 +27,17 @@ extern const ToolCommand kArchiveCommand;
 namespace
 {
 
-const char kHelp[] =
-    "usage: nimbo-tool archive COMMAND ...\n"
-    "\n"
-    "  create PACK [--max-items N]   new empty pack (N records, 64..65536; default 4096)\n"
-    "  list PACK                     key name, length and digest of every item\n"
-    "  add PACK NAME FILE [--compress]\n"
-    "                                store FILE as item NAME (replacing it)\n"
-    "  get PACK NAME -o FILE         write the item's bytes to FILE\n"
-    "  rm PACK NAME                  remove an item\n"
-    "  merge SOURCE TARGET           copy every item of SOURCE into TARGET\n"
-    "  info PACK                     items, free chunks and wasted bytes\n"
-    "  verify PACK                   check every record and read every item\n";
+const char kHelp[] = "usage: nimbo-tool archive COMMAND ...\n"
+                     "\n"
+                     "  create PACK [--max-items N]   new empty pack (N records, 64..65536; default 4096)\n"
+                     "  list PACK                     key name, length and digest of every item\n"
+                     "  add PACK NAME FILE [--compress]\n"
+                     "                                store FILE as item NAME (replacing it)\n"
+                     "  get PACK NAME -o FILE         write the item's bytes to FILE\n"
+                     "  rm PACK NAME                  remove an item\n"
+                     "  merge SOURCE TARGET           copy every item of SOURCE into TARGET\n"
+                     "  info PACK                     items, free chunks and wasted bytes\n"
+                     "  verify PACK                   check every record and read every item\n";
 
 bool CollectNames(const _char* name, void* user1, void*)
 {
@@ -113,23 +112,14 @@ int RunArchive(const std::vector<std::string>& arguments)
             return kExitFailure;
         if (command == "info")
         {
-            // Free chunks are only tracked for a writable opening.
-            HashArchive writable(&core, u"");
-            archive.Close();
-            const bool full = writable.Open(ToPath(positional[1]).Text(), true, 0, 0) && !writable.IsReadOnly();
-            HashArchive& shown = full ? writable : archive;
-            if (!full && !OpenPack(archive, positional[1], false))
-                return kExitFailure;
-            const HashArchive::Report report = shown.Inspect();
+            // Read-only: looking at a pack never changes it.
+            const HashArchive::Report report = archive.Inspect();
             std::printf("items: %d\n", report.mItems);
-            if (full)
-            {
-                std::printf("records: %d\nfree chunks: %d\ndeletion markers: %d\n", report.mRecords,
-                            report.mFreeChunks, report.mDeletionMarkers);
-                std::printf("wasted bytes: %llu\nfile size: %llu\n",
-                            static_cast<unsigned long long>(report.mFreeBytes + report.mUnreferencedBytes),
-                            static_cast<unsigned long long>(report.mFileSize));
-            }
+            std::printf("records: %d\nfree chunks: %d\ndeletion markers: %d\n", report.mRecords, report.mFreeChunks,
+                        report.mDeletionMarkers);
+            std::printf("wasted bytes: %llu\nfile size: %llu\n",
+                        static_cast<unsigned long long>(report.mFreeBytes + report.mUnreferencedBytes),
+                        static_cast<unsigned long long>(report.mFileSize));
             std::printf("invalid records: %d\n", report.mInvalidRecords);
             return kExitOk;
         }
@@ -143,7 +133,8 @@ int RunArchive(const std::vector<std::string>& arguments)
             Digest128 digest;
             archive.GetInfo(name.Text(), &length, &digest);
             if (command == "list")
-                std::printf("%s %u %s\n", ToUtf8(name.Text()).c_str(), length, ToUtf8(DigestText(digest).Text()).c_str());
+                std::printf("%s %u %s\n", ToUtf8(name.Text()).c_str(), length,
+                            ToUtf8(DigestText(digest).Text()).c_str());
             else
             {
                 IDataStream* stream = archive.OpenStream(name.Text());
@@ -235,8 +226,8 @@ int RunArchive(const std::vector<std::string>& arguments)
             return Usage("merge needs SOURCE TARGET");
         MergeResult result;
         Progress progress("merge", 0);
-        if (!MergeHashPacks(core, ToPath(positional[1]).Text(), ToPath(positional[2]).Text(), &result,
-                            MergeProgressBar, &progress))
+        if (!MergeHashPacks(core, ToPath(positional[1]).Text(), ToPath(positional[2]).Text(), &result, MergeProgressBar,
+                            &progress))
         {
             progress.Finish();
             PrintError("cannot open the packs of the merge");

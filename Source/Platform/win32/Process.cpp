@@ -2,8 +2,8 @@
 
 #include "Platform/win32/WindowsHeaders.h"
 
+#include "Base/CodePage.h"
 #include "Common/WideString.h"
-#include "Platform/CodePage.h"
 #include "Platform/win32/HandleOwners.h"
 
 namespace Nimbo
