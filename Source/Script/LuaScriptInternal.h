@@ -168,5 +168,4 @@ int ClassTableStore(lua_State* state);
 int ClassTableIndex(lua_State* state);
 int ReleaseHook(lua_State* state);
 
-
 } // namespace Nimbo

@@ -43,11 +43,7 @@ std::u16string ToU16(const WideString& text)
 
 std::string ToUtf8(const _char* text)
 {
-    int length = 0;
-    char* bytes = StringEncoding::WideToUtf8(_null, 0, text ? text : u"", -1, &length);
-    std::string result(bytes ? bytes : "", static_cast<std::size_t>(length));
-    HeapRelease(bytes);
-    return result;
+    return WideToUtf8String(text);
 }
 
 LogCapture::LogCapture() : mSaved(GetEngineContext())

@@ -154,26 +154,12 @@ int PrintHelp(const ToolCommand& command, bool asked)
 
 WideString ToPath(const std::string& text)
 {
-    int units = 0;
-    _char* wide = StringEncoding::Utf8ToWide(_null, 0, text.c_str(), static_cast<int>(text.size()), &units);
-    if (wide == _null)
-        return WideString();
-    WideString path(wide, units);
-    HeapRelease(wide);
-    return path;
+    return Utf8ToWideString(text);
 }
 
 std::string ToUtf8(const _char* text)
 {
-    if (text == _null || text[0] == 0)
-        return std::string();
-    int bytes = 0;
-    char* narrow = StringEncoding::WideToUtf8(_null, 0, text, -1, &bytes);
-    if (narrow == _null)
-        return std::string();
-    std::string result(narrow, static_cast<std::size_t>(bytes));
-    HeapRelease(narrow);
-    return result;
+    return WideToUtf8String(text);
 }
 
 Progress::Progress(const char* label, std::uint64_t total)
