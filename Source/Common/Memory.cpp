@@ -40,6 +40,21 @@ void* HeapResize(void* pointer, std::size_t bytes)
     return resized;
 }
 
+void* HeapAllocateTable(std::size_t bytes)
+{
+    if (bytes == 0 || bytes > kMaxAllocation)
+        return _null;
+    void* pointer = ProcessHeapAllocateTable(bytes);
+    if (pointer == _null)
+    {
+        Trace(u"[KL] Out of memory");
+        if (!ChannelsShareSink())
+            Error(u"[KL] Out of memory");
+        NIMBO_ASSERT(pointer != _null);
+    }
+    return pointer;
+}
+
 void HeapRelease(void* pointer)
 {
     if (pointer != _null)
