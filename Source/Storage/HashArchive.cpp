@@ -11,6 +11,7 @@
 
 #include "Common/Assert.h"
 #include "Common/Compression.h"
+#include "Common/Endian.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/System.h"
@@ -25,20 +26,6 @@ using namespace HashPack;
 
 namespace
 {
-
-_dword GetDword(const _byte* bytes)
-{
-    return static_cast<_dword>(bytes[0]) | static_cast<_dword>(bytes[1]) << 8 | static_cast<_dword>(bytes[2]) << 16 |
-           static_cast<_dword>(bytes[3]) << 24;
-}
-
-void PutDword(_byte* bytes, _dword value)
-{
-    bytes[0] = static_cast<_byte>(value);
-    bytes[1] = static_cast<_byte>(value >> 8);
-    bytes[2] = static_cast<_byte>(value >> 16);
-    bytes[3] = static_cast<_byte>(value >> 24);
-}
 
 _byte RecordMask(_dword index)
 {
@@ -69,7 +56,7 @@ Digest128 DigestOf(const ItemRecord& record)
 {
     Digest128 digest;
     for (int i = 0; i < 4; ++i)
-        digest.mWords[i] = GetDword(record.mDigest + 4 * i);
+        digest.mWords[i] = ReadLittle32(record.mDigest + 4 * i);
     return digest;
 }
 
@@ -198,7 +185,7 @@ void SwapRecordFields(_byte* bytes)
         return;
     for (int i = 0; i < kRecordWords; ++i)
     {
-        const _dword value = GetDword(bytes + 4 * i);
+        const _dword value = ReadLittle32(bytes + 4 * i);
         std::memcpy(bytes + 4 * i, &value, 4);
     }
 }
@@ -345,9 +332,9 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Can't read file token: %ls", path);
         return false;
     }
-    if (GetDword(token) != kMagic || GetDword(token + 4) != kFormat)
+    if (ReadLittle32(token) != kMagic || ReadLittle32(token + 4) != kFormat)
     {
-        LogFailure(u"[RM] Magic error: %ls 0x%x 0x%x", path, GetDword(token), GetDword(token + 4));
+        LogFailure(u"[RM] Magic error: %ls 0x%x 0x%x", path, ReadLittle32(token), ReadLittle32(token + 4));
         return false;
     }
     _byte word[4];
@@ -356,7 +343,7 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Read version failed: %ls", path);
         return false;
     }
-    const _dword version = GetDword(word);
+    const _dword version = ReadLittle32(word);
     _byte reserved[kPackageFlagSize];
     if (!file.Read(reserved, kPackageFlagSize))
     {
@@ -377,7 +364,7 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Read max file item count failed: %ls", path);
         return false;
     }
-    const _dword count = GetDword(word);
+    const _dword count = ReadLittle32(word);
     if (count < kMinItems || count > kMaxItems)
     {
         LogFailure(u"[RM] Max file item count error: %ls 0x%x", path, count);
@@ -536,9 +523,9 @@ bool HashArchive::Create(const _char* path, _dword maxItems)
     mBaseOffset = 0;
 
     std::vector<_byte> bytes(kHeaderSize + static_cast<std::size_t>(count) * kRecordSize, 0);
-    PutDword(bytes.data(), kMagic);
-    PutDword(bytes.data() + 4, kFormat);
-    PutDword(bytes.data() + 36, count);
+    WriteLittle32(bytes.data(), kMagic);
+    WriteLittle32(bytes.data() + 4, kFormat);
+    WriteLittle32(bytes.data() + 36, count);
     ItemRecord blank;
     ClearRecord(&blank);
     blank.mMagicCode = kNot;
@@ -571,7 +558,7 @@ void HashArchive::Close()
     if (mWritableLoaded && mWritableRequested && mWritableFile.IsOpen())
     {
         _byte flag[kPackageFlagSize] = {};
-        PutDword(flag, kMagic);
+        WriteLittle32(flag, kMagic);
         if (mWritableFile.Seek(static_cast<_qword>(mBaseOffset) + kPackageFlagOffset))
             mWritableFile.Write(flag, kPackageFlagSize);
     }
@@ -587,7 +574,7 @@ void HashArchive::SetVersion(_dword version)
     if (!mWritableFile.IsOpen())
         return;
     _byte bytes[4];
-    PutDword(bytes, version);
+    WriteLittle32(bytes, version);
     if (mWritableFile.Seek(static_cast<_qword>(mBaseOffset) + 8))
         mWritableFile.Write(bytes, 4);
 }
@@ -863,16 +850,16 @@ void HashArchive::FillRecord(ItemRecord& record, bool marker, _dword chunkOffset
     record.mKey[1] = key.mWords[1];
     record.mKey[2] = key.mWords[2];
     for (int i = 0; i < 4; ++i)
-        PutDword(record.mDigest + 4 * i, digest.mWords[i]);
+        WriteLittle32(record.mDigest + 4 * i, digest.mWords[i]);
 }
 
 // The chunk header and the masked name: kChunkHeaderSize + name bytes.
 void HashArchive::FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const
 {
-    PutDword(head, kUse);
-    PutDword(head + 4, record.mChunkLength);
-    PutDword(head + 8, 0);
-    PutDword(head + 12, record.mNameBytes);
+    WriteLittle32(head, kUse);
+    WriteLittle32(head + 4, record.mChunkLength);
+    WriteLittle32(head + 8, 0);
+    WriteLittle32(head + 12, record.mNameBytes);
     const _byte mask = static_cast<_byte>(record.mNameMask);
     for (int i = 0; i < canonical.Length(); ++i)
     {
