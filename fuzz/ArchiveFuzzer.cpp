@@ -2,8 +2,10 @@
 // enumerated, every item opened and read, an item removed and one written,
 // then reopened, and merged into a fresh pack. Nothing may read or write outside the file, crash, or
 // allocate from a forged count.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "Storage/DataStream.h"
 #include "Storage/HashArchive.h"
 #include "Storage/PreloadPack.h"
+#include "Storage/ResourceName.h"
 #include "Storage/StorageCore.h"
 
 using namespace Nimbo;
@@ -27,6 +30,19 @@ bool CollectNames(const _char* name, void* user1, void*)
 {
     static_cast<std::vector<WideString>*>(user1)->push_back(WideString(name));
     return true;
+}
+
+// The item's bytes as stored (no decompression); false when unreadable.
+bool ReadStored(HashArchive& archive, const WideString& name, std::vector<_byte>& bytes)
+{
+    IDataStream* stream = archive.OpenStream(name.Text());
+    if (stream == nullptr)
+        return false;
+    ByteBuffer buffer;
+    const bool read = stream->ReadAll(buffer, false);
+    ReleaseStream(stream);
+    bytes.assign(buffer.Data(), buffer.Data() + buffer.Size());
+    return read;
 }
 
 void Exercise(StorageCore& core, const WideString& path, bool writable)
@@ -46,12 +62,38 @@ void Exercise(StorageCore& core, const WideString& path, bool writable)
         stream->IsCompressed();
         ReleaseStream(stream);
     }
+    archive.Inspect();
     if (writable)
     {
+        // Whatever the table says, writing and removing items must leave the
+        // other items' bytes alone. 1-byte items under key names fit any
+        // free chunk the table names, and a few of them cover its bytes.
+        std::vector<std::vector<_byte>> before(names.size());
+        std::vector<bool> readable(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            readable[i] = ReadStored(archive, names[i], before[i]);
+        const std::size_t removed = names.size() / 2;
         if (!names.empty())
-            archive.Remove(names[names.size() / 2].Text());
+            archive.Remove(names[removed].Text());
         const char data[] = "fuzz item";
+        const _char* const tiny[] = {u"<0000000089abcdef0123456789abcde0", u"<0000000089abcdef0123456789abcde1",
+                                     u"<0000000089abcdef0123456789abcde2", u"<0000000089abcdef0123456789abcde3"};
+        for (const _char* name : tiny)
+            archive.Write(name, data, 1, Digest128());
+        Digest128 key;
+        WideString canonical;
+        MakeResourceKey(u"fuzz\\item", key, canonical);
+        const WideString written = KeyName(key);
         archive.Write(u"fuzz\\item", data, sizeof(data), Digest128());
+        for (std::size_t i = 0; i < names.size(); ++i)
+        {
+            std::vector<_byte> after;
+            const bool rewritten =
+                names[i] == written || std::find(std::begin(tiny), std::end(tiny), names[i]) != std::end(tiny);
+            if (i != removed && readable[i] && !rewritten &&
+                (!ReadStored(archive, names[i], after) || after != before[i]))
+                __builtin_trap();
+        }
         if (!names.empty())
             archive.Write(names[0].Text(), data, 4, Digest128());
     }

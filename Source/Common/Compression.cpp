@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Common/Assert.h"
+#include "Common/Endian.h"
 #include "Common/Log.h"
 
 namespace Nimbo
@@ -56,18 +57,6 @@ int TruncatedInputCode(bool lzma)
     return lzma ? SZ_ERROR_INPUT_EOF : Z_DATA_ERROR;
 }
 
-_dword LoadLittle32(const _byte* p)
-{
-    return static_cast<_dword>(p[0]) | static_cast<_dword>(p[1]) << 8 | static_cast<_dword>(p[2]) << 16 |
-           static_cast<_dword>(p[3]) << 24;
-}
-
-void StoreLittle32(_byte* p, _dword value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<_byte>(value >> (8 * i));
-}
-
 // The LZMA SDK's allocator on the engine heap.
 void* LzmaAlloc(void*, size_t size)
 {
@@ -107,7 +96,7 @@ void SetLzmaProperties(CLzmaEncProps& props, _dword size)
 void WriteLzmaProperties(_byte properties[LZMA_PROPS_SIZE])
 {
     properties[0] = static_cast<_byte>((kLzmaPb * 5 + kLzmaLp) * 9 + kLzmaLc);
-    StoreLittle32(properties + 1, kLzmaDictionary);
+    WriteLittle32(properties + 1, kLzmaDictionary);
 }
 
 // The largest output the two formats can give per input byte (deflate about
@@ -329,12 +318,12 @@ bool LzmaStream(const CompressedHeader& header, StreamReadFunction read, void* r
 {
     _byte properties[LZMA_PROPS_SIZE];
     std::memcpy(properties, header.mProperties, sizeof properties);
-    _dword dictionary = LoadLittle32(properties + 1);
+    _dword dictionary = ReadLittle32(properties + 1);
     if (dictionary > header.mSize)
         dictionary = header.mSize;
     if (dictionary < kLzmaMinDictionary)
         dictionary = kLzmaMinDictionary;
-    StoreLittle32(properties + 1, dictionary);
+    WriteLittle32(properties + 1, dictionary);
 
     CLzmaDec decoder;
     LzmaDec_Construct(&decoder);
@@ -682,7 +671,7 @@ bool ReadCompressedHeader(const void* bytes, int size, CompressedHeader& header)
     const _byte* p = static_cast<const _byte*>(bytes);
     header.mLzma = p[15] == 0;
     std::memcpy(header.mProperties, p + 8, sizeof header.mProperties);
-    header.mSize = LoadLittle32(p + 16);
+    header.mSize = ReadLittle32(p + 16);
     return true;
 }
 
@@ -698,7 +687,7 @@ void WriteCompressedHeader(const CompressedHeader& header, _byte out[kCompressed
     {
         std::memcpy(out + 8, kZlibMethod, 8);
     }
-    StoreLittle32(out + 16, header.mSize);
+    WriteLittle32(out + 16, header.mSize);
 }
 
 bool IsCompressed(const void* bytes, int size)

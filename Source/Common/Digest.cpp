@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Common/Endian.h"
 #include "Common/Hash.h"
 #include "Common/Memory.h"
 #include "Common/StringFormatter.h"
@@ -13,18 +14,6 @@ namespace
 {
 
 constexpr _dword kMd5Initial[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-
-inline _dword LoadLittle32(const _byte* p)
-{
-    return static_cast<_dword>(p[0]) | static_cast<_dword>(p[1]) << 8 | static_cast<_dword>(p[2]) << 16 |
-           static_cast<_dword>(p[3]) << 24;
-}
-
-inline void StoreLittle64(_byte* p, _qword value)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<_byte>(value >> (8 * i));
-}
 
 inline _dword RotateLeft(_dword value, int bits)
 {
@@ -48,7 +37,7 @@ void Md5Blocks(_dword state[4], const _byte* data, std::size_t blocks)
     {
         _dword x[16];
         for (int i = 0; i < 16; ++i)
-            x[i] = LoadLittle32(data + 4 * i);
+            x[i] = ReadLittle32(data + 4 * i);
         const _dword sa = a, sb = b, sc = c, sd = d;
 
         NIMBO_MD5_STEP(NIMBO_MD5_F, a, b, c, d, x[0], 0xd76aa478, 7);
@@ -160,7 +149,7 @@ Digest128 DigestBytes(const Digest128* start, const void* bytes, std::size_t cou
     // block); the engine lets the count overwrite the 0x80 at exactly 56.
     std::size_t limit = engineRule ? 56 : 55;
     std::size_t tailBlocks = rest <= limit ? 1 : 2;
-    StoreLittle64(tail + tailBlocks * 64 - 8, bitCount);
+    WriteLittle64(tail + tailBlocks * 64 - 8, bitCount);
     Md5Blocks(result.mWords, tail, tailBlocks);
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "Common/Array.h"
 #include "Common/Assert.h"
+#include "Common/Endian.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
 #include "Platform/System.h"
@@ -157,8 +158,8 @@ bool File::ReadScatterAt(_qword position, const FileSegment* segments, int count
 
 bool File::WriteUInt32(_dword value)
 {
-    const _byte bytes[4] = {static_cast<_byte>(value), static_cast<_byte>(value >> 8), static_cast<_byte>(value >> 16),
-                            static_cast<_byte>(value >> 24)};
+    _byte bytes[4];
+    WriteLittle32(bytes, value);
     return Write(bytes, 4);
 }
 

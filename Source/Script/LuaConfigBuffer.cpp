@@ -4,6 +4,8 @@
 
 #include <lua.hpp>
 
+#include "Common/Endian.h"
+
 namespace Nimbo
 {
 
@@ -28,9 +30,7 @@ struct Reader
     {
         if (Left() < 4)
             return false;
-        const _byte* p = mData + mPosition;
-        value = static_cast<_dword>(p[0]) | static_cast<_dword>(p[1]) << 8 | static_cast<_dword>(p[2]) << 16 |
-                static_cast<_dword>(p[3]) << 24;
+        value = ReadLittle32(mData + mPosition);
         mPosition += 4;
         return true;
     }
@@ -93,10 +93,9 @@ LuaConfigNode* ReadNode(Reader& reader, int depth)
 
 void AppendU32(std::vector<_byte>& out, _dword value)
 {
-    out.push_back(static_cast<_byte>(value));
-    out.push_back(static_cast<_byte>(value >> 8));
-    out.push_back(static_cast<_byte>(value >> 16));
-    out.push_back(static_cast<_byte>(value >> 24));
+    _byte bytes[4];
+    WriteLittle32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
 } // namespace

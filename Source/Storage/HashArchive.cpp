@@ -1,20 +1,24 @@
+// The hash archive itself: opening (loading and checking the record table),
+// creating and closing a pack, and writing and removing single items. The
+// record format, lookups, free space and grouped writing have files of
+// their own (HashArchiveRecord, HashArchiveLookup, HashArchiveFreeSpace,
+// HashArchiveGroup).
 #include "Storage/HashArchive.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <new>
 #include <tuple>
+#include <vector>
 
-#include "Common/Assert.h"
 #include "Common/Compression.h"
+#include "Common/Endian.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/System.h"
-#include "Storage/DataStream.h"
+#include "Storage/HashArchiveInternal.h"
 #include "Storage/ResourceName.h"
 #include "Storage/StorageCore.h"
 
@@ -23,32 +27,9 @@ namespace Nimbo
 
 using namespace HashPack;
 
-namespace
+namespace HashPack
 {
 
-_dword GetDword(const _byte* bytes)
-{
-    return static_cast<_dword>(bytes[0]) | static_cast<_dword>(bytes[1]) << 8 | static_cast<_dword>(bytes[2]) << 16 |
-           static_cast<_dword>(bytes[3]) << 24;
-}
-
-void PutDword(_byte* bytes, _dword value)
-{
-    bytes[0] = static_cast<_byte>(value);
-    bytes[1] = static_cast<_byte>(value >> 8);
-    bytes[2] = static_cast<_byte>(value >> 16);
-    bytes[3] = static_cast<_byte>(value >> 24);
-}
-
-_byte RecordMask(_dword index)
-{
-    const _dword position = index * kRecordSize;
-    return static_cast<_byte>((position & 0xFF) + ((position >> 8) & 0xFF) + ((position >> 16) & 0xFF) +
-                              ((position >> 24) & 0xFF) + kRecordMaskConstant);
-}
-
-// Failures go to the trace log and, unless both logs share a sink, to the
-// error log too.
 void LogFailure(const _char* format, ...)
 {
     va_list arguments;
@@ -60,61 +41,10 @@ void LogFailure(const _char* format, ...)
         Error(u"%ls", text.Text());
 }
 
-PackKey ToPackKey(const Digest128& key)
-{
-    return PackKey{{key.mWords[0], key.mWords[1], key.mWords[2]}};
-}
+} // namespace HashPack
 
-Digest128 DigestOf(const ItemRecord& record)
+namespace
 {
-    Digest128 digest;
-    for (int i = 0; i < 4; ++i)
-        digest.mWords[i] = GetDword(record.mDigest + 4 * i);
-    return digest;
-}
-
-Digest128 KeyOf(const ItemRecord& record)
-{
-    Digest128 key;
-    key.mWords[0] = record.mKey[0];
-    key.mWords[1] = record.mKey[1];
-    key.mWords[2] = record.mKey[2];
-    return key;
-}
-
-void ClearRecord(ItemRecord* record)
-{
-    std::memset(record, 0, sizeof(*record));
-}
-
-// The key of a name that is only looked up. A name that is canonical already
-// is hashed as it is, in one more pass. Making a name canonical never
-// lengthens it, so a name within the limit needs no canonical copy of its
-// own; a longer one goes through the checked path, which refuses canonical
-// names past the limit as Write does.
-bool LookupKey(const _char* name, PackKey& key)
-{
-    if (name == _null)
-        return false;
-    Digest128 full;
-    int length = 0;
-    if (name[0] != u'<' && StringFormatter::IsCanonicalPath(name, &length))
-    {
-        if (length > kMaxCanonicalName)
-            return false;
-        full = CanonicalResourceKey(name, length);
-    }
-    else if (WideString::TextLength(name) <= kMaxCanonicalName)
-        full = ResourceKey(u"", name);
-    else
-    {
-        WideString canonical;
-        if (!MakeResourceKey(name, full, canonical))
-            return false;
-    }
-    key = ToPackKey(full);
-    return true;
-}
 
 // What loading makes of a record.
 enum class RecordState : _byte
@@ -173,57 +103,6 @@ std::vector<_dword> RejectOverlaps(const ItemRecord* table, std::vector<RecordSt
 }
 
 } // namespace
-
-// The record's fields lie in memory in file order without padding, so a
-// record is its unscrambled bytes with each 32-bit field in host order.
-static_assert(offsetof(ItemRecord, mChunkOffset) == 4 && offsetof(ItemRecord, mKey) == 36 &&
-                  offsetof(ItemRecord, mFileIndex) == 48 && offsetof(ItemRecord, mDigest) == 56,
-              "ItemRecord follows the record layout");
-
-namespace
-{
-constexpr int kRecordWords = 14; // the 32-bit fields before the digest
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool kLittleEndianHost = true;
-#else
-constexpr bool kLittleEndianHost = false;
-#endif
-
-// The record's 32-bit fields between file order (little-endian) and host
-// order; nothing to do on a little-endian host.
-void SwapRecordFields(_byte* bytes)
-{
-    if (kLittleEndianHost)
-        return;
-    for (int i = 0; i < kRecordWords; ++i)
-    {
-        const _dword value = GetDword(bytes + 4 * i);
-        std::memcpy(bytes + 4 * i, &value, 4);
-    }
-}
-} // namespace
-
-void DecodeRecord(const _byte* bytes, _dword index, ItemRecord& record)
-{
-    const _byte mask = RecordMask(index);
-    _byte plain[kRecordSize];
-    for (int i = 0; i < kRecordSize; ++i)
-        plain[i] = bytes[i] ^ mask;
-    SwapRecordFields(plain);
-    std::memcpy(&record, plain, kRecordSize);
-}
-
-void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes)
-{
-    std::memcpy(bytes, &record, kRecordSize);
-    // The file index is known only in memory.
-    std::memset(bytes + offsetof(ItemRecord, mFileIndex), 0, 8);
-    SwapRecordFields(bytes);
-    const _byte mask = RecordMask(index);
-    for (int i = 0; i < kRecordSize; ++i)
-        bytes[i] ^= mask;
-}
 
 HashArchive::HashArchive(StorageCore* core, const _char* mountName)
     : PackArchive(core, mountName), mWritableFile(core->GetPackFileIo()), mReadOnlyFile(core->GetPackFileIo())
@@ -345,9 +224,9 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Can't read file token: %ls", path);
         return false;
     }
-    if (GetDword(token) != kMagic || GetDword(token + 4) != kFormat)
+    if (ReadLittle32(token) != kMagic || ReadLittle32(token + 4) != kFormat)
     {
-        LogFailure(u"[RM] Magic error: %ls 0x%x 0x%x", path, GetDword(token), GetDword(token + 4));
+        LogFailure(u"[RM] Magic error: %ls 0x%x 0x%x", path, ReadLittle32(token), ReadLittle32(token + 4));
         return false;
     }
     _byte word[4];
@@ -356,7 +235,7 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Read version failed: %ls", path);
         return false;
     }
-    const _dword version = GetDword(word);
+    const _dword version = ReadLittle32(word);
     _byte reserved[kPackageFlagSize];
     if (!file.Read(reserved, kPackageFlagSize))
     {
@@ -377,7 +256,7 @@ bool HashArchive::LoadTable(bool writable)
         LogFailure(u"[RM] Read max file item count failed: %ls", path);
         return false;
     }
-    const _dword count = GetDword(word);
+    const _dword count = ReadLittle32(word);
     if (count < kMinItems || count > kMaxItems)
     {
         LogFailure(u"[RM] Max file item count error: %ls 0x%x", path, count);
@@ -536,9 +415,9 @@ bool HashArchive::Create(const _char* path, _dword maxItems)
     mBaseOffset = 0;
 
     std::vector<_byte> bytes(kHeaderSize + static_cast<std::size_t>(count) * kRecordSize, 0);
-    PutDword(bytes.data(), kMagic);
-    PutDword(bytes.data() + 4, kFormat);
-    PutDword(bytes.data() + 36, count);
+    WriteLittle32(bytes.data(), kMagic);
+    WriteLittle32(bytes.data() + 4, kFormat);
+    WriteLittle32(bytes.data() + 36, count);
     ItemRecord blank;
     ClearRecord(&blank);
     blank.mMagicCode = kNot;
@@ -571,7 +450,7 @@ void HashArchive::Close()
     if (mWritableLoaded && mWritableRequested && mWritableFile.IsOpen())
     {
         _byte flag[kPackageFlagSize] = {};
-        PutDword(flag, kMagic);
+        WriteLittle32(flag, kMagic);
         if (mWritableFile.Seek(static_cast<_qword>(mBaseOffset) + kPackageFlagOffset))
             mWritableFile.Write(flag, kPackageFlagSize);
     }
@@ -587,261 +466,9 @@ void HashArchive::SetVersion(_dword version)
     if (!mWritableFile.IsOpen())
         return;
     _byte bytes[4];
-    PutDword(bytes, version);
+    WriteLittle32(bytes, version);
     if (mWritableFile.Seek(static_cast<_qword>(mBaseOffset) + 8))
         mWritableFile.Write(bytes, 4);
-}
-
-bool HashArchive::WriteRecord(const ItemRecord* record)
-{
-    return WriteRecord(*record, static_cast<_dword>(record - mWritableItems.data()));
-}
-
-bool HashArchive::WriteRecord(const ItemRecord& record, _dword index)
-{
-    if (!NIMBO_ASSERT(index < mWritableItems.size()))
-        return false;
-    _byte bytes[kRecordSize];
-    EncodeRecord(record, index, bytes);
-    const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(index) * kRecordSize;
-    return mWritableFile.Seek(position) && mWritableFile.Write(bytes, kRecordSize);
-}
-
-bool HashArchive::PersistRecords(const std::vector<ItemRecord*>& affected, _qword cutAt)
-{
-    // Emptied records first: if the rest is lost, space leaks, but no free
-    // chunk ever covers data that a record still points at.
-    for (int pass = 0; pass < 2; ++pass)
-        for (ItemRecord* record : affected)
-            if ((record->mChunkOffset == 0) == (pass == 0) && !WriteRecord(record))
-                return false;
-    if (cutAt != 0 && !mWritableFile.SetSize(cutAt))
-        return false;
-    return true;
-}
-
-bool HashArchive::FreeChunk(ItemRecord* record, std::vector<ItemRecord*>& affected)
-{
-    auto touch = [&affected](ItemRecord* item) {
-        for (ItemRecord* known : affected)
-            if (known == item)
-                return;
-        affected.push_back(item);
-    };
-    const _dword offset = record->mChunkOffset;
-    const _dword length = record->mChunkLength;
-    const _qword end = static_cast<_qword>(offset) + length;
-    auto makeFree = [&]() {
-        ClearRecord(record);
-        record->mChunkOffset = offset;
-        record->mChunkLength = length;
-    };
-
-    std::size_t i = 0;
-    for (; i < mFreeItems.size(); ++i)
-    {
-        ItemRecord* free = mFreeItems[i];
-        const _qword freeEnd = static_cast<_qword>(free->mChunkOffset) + free->mChunkLength;
-        if (end == free->mChunkOffset)
-        {
-            free->mChunkOffset = offset;
-            free->mChunkLength += length;
-            touch(free);
-            ClearRecord(record);
-            touch(record);
-            return true;
-        }
-        if (freeEnd == offset)
-        {
-            ItemRecord* next = i + 1 < mFreeItems.size() ? mFreeItems[i + 1] : _null;
-            if (next && next->mChunkOffset < end)
-                return false;
-            free->mChunkLength += length;
-            if (next && next->mChunkOffset == end)
-            {
-                free->mChunkLength += next->mChunkLength;
-                mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-                ClearRecord(next);
-                touch(next);
-            }
-            touch(free);
-            ClearRecord(record);
-            touch(record);
-            return true;
-        }
-        if (free->mChunkOffset > end)
-            break;
-        if (free->mChunkOffset < end && offset < freeEnd)
-            return false;
-    }
-    makeFree();
-    mFreeItems.insert(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i), record);
-    touch(record);
-    return true;
-}
-
-void HashArchive::TrimEnd(std::vector<ItemRecord*>& affected, _qword& cutAt)
-{
-    if (mFreeItems.empty())
-        return;
-    ItemRecord* last = mFreeItems.back();
-    const _qword fileLength = mWritableFile.Size();
-    const _qword lastEnd = static_cast<_qword>(last->mChunkOffset) + last->mChunkLength;
-    if (!NIMBO_ASSERT_TEXT(lastEnd <= fileLength, u"lastitem->mChunkOffset + lastitem->mChunkLength <= filelength"))
-        return;
-    if (lastEnd != fileLength)
-        return;
-    cutAt = last->mChunkOffset;
-    mFreeItems.pop_back();
-    ClearRecord(last);
-    for (ItemRecord* known : affected)
-        if (known == last)
-            return;
-    affected.push_back(last);
-}
-
-ItemRecord* HashArchive::FindEmptyRecord()
-{
-    if (!mWritableLoaded || mItemCount == 0)
-        return _null;
-    for (_dword tries = 0; tries < mItemCount; ++tries)
-    {
-        ItemRecord& candidate = mWritableItems[mCursor];
-        if (candidate.mChunkOffset == 0 && candidate.mMagicCode != kUse)
-            return &candidate;
-        mCursor = (mCursor + 1) % mItemCount;
-    }
-    return _null;
-}
-
-// Whether a Write of a new chunk of `chunkSize` bytes under `key` is gathered
-// into the group: grouping is on, the chunk fits a group, the pack does not
-// hold the key, and no free chunk could take it in place.
-bool HashArchive::WouldGather(const PackKey& key, _qword chunkSize) const
-{
-    if (mGroupLimit == 0 || chunkSize > mGroupLimit || mIndex.FindNode(key) != _null)
-        return false;
-    for (const ItemRecord* free : mFreeItems)
-        if (free->mChunkLength >= chunkSize)
-            return false;
-    return true;
-}
-
-// Whether the pack can take items straight from a stream or a source pack
-// now (WriteFromStream, CopyFromPack).
-bool HashArchive::TakesDirectItems() const
-{
-    return mGroupLimit > 0 && !mReadOnly && mWritableLoaded && mWritableFile.IsOpen() && !mNeedsReopen;
-}
-
-bool HashArchive::FindPlace(_dword size, ItemRecord*& slot, _dword& chunkOffset)
-{
-    chunkOffset = 0;
-    ItemRecord* split = _null;
-    for (std::size_t i = 0; i < mFreeItems.size(); ++i)
-    {
-        ItemRecord* free = mFreeItems[i];
-        if (free->mChunkLength == size)
-        {
-            mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i));
-            slot = free;
-            chunkOffset = free->mChunkOffset;
-            return true;
-        }
-        if (free->mChunkLength > size)
-        {
-            split = free;
-            break;
-        }
-    }
-    // The record comes first so that a full table does not cost a free chunk.
-    slot = FindEmptyRecord();
-    if (slot == _null)
-        return false;
-    if (split)
-    {
-        const _dword start = split->mChunkOffset;
-        split->mChunkOffset += size;
-        split->mChunkLength -= size;
-        // If the shrunk record does not reach the disk, the disk still calls
-        // the space free: append instead of using it.
-        if (WriteRecord(split))
-            chunkOffset = start;
-    }
-    return true;
-}
-
-// Space for a chunk that goes to a record the caller has already (a
-// replacement in place): a free chunk of the same size, whose record is
-// emptied on disk first and handed back as `spare`; the front of a larger
-// one; or, with `chunkOffset` 0, the end of the file.
-bool HashArchive::PlaceChunk(_dword size, _dword& chunkOffset, ItemRecord*& spare)
-{
-    chunkOffset = 0;
-    spare = _null;
-    for (std::size_t i = 0; i < mFreeItems.size(); ++i)
-    {
-        ItemRecord* free = mFreeItems[i];
-        if (free->mChunkLength < size)
-            continue;
-        if (free->mChunkLength == size)
-        {
-            // Once the chunk is written nothing may call it free any more.
-            ItemRecord empty;
-            ClearRecord(&empty);
-            if (!WriteRecord(empty, static_cast<_dword>(free - mWritableItems.data())))
-                return false;
-            mFreeItems.erase(mFreeItems.begin() + static_cast<std::ptrdiff_t>(i));
-            chunkOffset = free->mChunkOffset;
-            ClearRecord(free);
-            spare = free;
-            return true;
-        }
-        const _dword start = free->mChunkOffset;
-        free->mChunkOffset += size;
-        free->mChunkLength -= size;
-        // As in FindPlace: a shrunk record that did not reach the disk leaves
-        // the space to the free chunk, and the end of the file is used.
-        if (WriteRecord(free))
-            chunkOffset = start;
-        return true;
-    }
-    return true;
-}
-
-// The chunk an item no longer uses becomes free space, described by `spare`
-// or another empty record. In a full table it can still join a neighbouring
-// free chunk or be cut off the end of the file; otherwise it stays unused
-// until the pack is rewritten.
-bool HashArchive::ReleaseChunk(_dword offset, _dword length, ItemRecord* spare)
-{
-    ItemRecord unlisted;
-    ItemRecord* holder = spare ? spare : FindEmptyRecord();
-    if (holder == _null)
-        holder = &unlisted;
-    ClearRecord(holder);
-    holder->mChunkOffset = offset;
-    holder->mChunkLength = length;
-    std::vector<ItemRecord*> affected;
-    if (!FreeChunk(holder, affected))
-    {
-        ClearRecord(holder);
-        affected.push_back(holder);
-    }
-    _qword cutAt = 0;
-    TrimEnd(affected, cutAt);
-    if (holder == &unlisted)
-    {
-        // No record to keep it in: not free space the pack knows of.
-        mFreeItems.erase(std::remove(mFreeItems.begin(), mFreeItems.end(), holder), mFreeItems.end());
-        affected.erase(std::remove(affected.begin(), affected.end(), holder), affected.end());
-    }
-    if (!PersistRecords(affected, cutAt))
-    {
-        mNeedsReopen = true;
-        return false;
-    }
-    return true;
 }
 
 void HashArchive::FillRecord(ItemRecord& record, bool marker, _dword chunkOffset, _dword chunkSize,
@@ -863,16 +490,16 @@ void HashArchive::FillRecord(ItemRecord& record, bool marker, _dword chunkOffset
     record.mKey[1] = key.mWords[1];
     record.mKey[2] = key.mWords[2];
     for (int i = 0; i < 4; ++i)
-        PutDword(record.mDigest + 4 * i, digest.mWords[i]);
+        WriteLittle32(record.mDigest + 4 * i, digest.mWords[i]);
 }
 
 // The chunk header and the masked name: kChunkHeaderSize + name bytes.
 void HashArchive::FillHead(const ItemRecord& record, const WideString& canonical, _byte* head) const
 {
-    PutDword(head, kUse);
-    PutDword(head + 4, record.mChunkLength);
-    PutDword(head + 8, 0);
-    PutDword(head + 12, record.mNameBytes);
+    WriteLittle32(head, kUse);
+    WriteLittle32(head + 4, record.mChunkLength);
+    WriteLittle32(head + 8, 0);
+    WriteLittle32(head + 12, record.mNameBytes);
     const _byte mask = static_cast<_byte>(record.mNameMask);
     for (int i = 0; i < canonical.Length(); ++i)
     {
@@ -880,277 +507,6 @@ void HashArchive::FillHead(const ItemRecord& record, const WideString& canonical
         head[kChunkHeaderSize + 2 * i] = static_cast<_byte>(unit) ^ mask;
         head[kChunkHeaderSize + 2 * i + 1] = static_cast<_byte>(unit >> 8) ^ mask;
     }
-}
-
-void HashArchive::BeginGroup(std::size_t limit)
-{
-    StorageLockGuard guard(mCore->Lock());
-    FlushGroup();
-    mGroupDropped = GroupResult();
-    mStaged = 0;
-    mStaging.reset(limit > 0 ? new (std::nothrow) _byte[limit] : _null);
-    mGroupLimit = mStaging ? limit : 0;
-}
-
-HashArchive::GroupResult HashArchive::EndGroup()
-{
-    StorageLockGuard guard(mCore->Lock());
-    FlushGroup();
-    const GroupResult result = mGroupDropped;
-    mGroupDropped = GroupResult();
-    EndGrouping();
-    return result;
-}
-
-void HashArchive::EndGrouping()
-{
-    ReleaseGroupSource();
-    mGroupLimit = 0;
-    mStaging.reset();
-    mStaged = 0;
-    mPending.clear();
-}
-
-// Takes a new item into the group: its record and index entry are made in
-// memory at once (so lookups and the record search see it), its chunk goes
-// to the staging block. With a stream, the item's bytes are read from it
-// straight into their place in the block; bytes that turn out to be a
-// compressed container are declined (nothing is taken in) and left to the
-// caller, who must decompress them first.
-HashArchive::StageOutcome HashArchive::StageItem(const PackKey& key, const WideString& canonical, const void* data,
-                                                 IDataStream* stream, const DeferredRead* deferred, _dword length,
-                                                 const Digest128& digest, _dword chunkSize)
-{
-    // A full group is written first; should that fail, its items are gone
-    // and this one starts the next group all the same.
-    if (mStaged + chunkSize > mGroupLimit)
-        FlushGroup();
-    ItemRecord* slot = FindEmptyRecord();
-    if (slot == _null)
-        return StageOutcome::kFailed;
-    if (mPending.empty())
-        mGroupBase = mWritableFile.Size();
-    const _qword chunkOffset = mGroupBase + mStaged;
-    if (chunkOffset + chunkSize > 0xFFFFFFFFull)
-        return StageOutcome::kFailed;
-    const _dword nameBytes = static_cast<_dword>(canonical.Length()) * 2;
-    _byte* chunk = mStaging.get() + mStaged;
-    _byte* bytes = chunk + kChunkHeaderSize + nameBytes;
-    if (stream && length > 0)
-    {
-        if (!stream->Read(bytes, length, 0))
-            return StageOutcome::kFailed;
-        if (IsCompressed(bytes, static_cast<int>(length)))
-            return StageOutcome::kDeclined;
-        data = bytes;
-    }
-    ItemRecord record;
-    FillRecord(record, false, static_cast<_dword>(chunkOffset), chunkSize, canonical, data, length, key, digest);
-    FillHead(record, canonical, chunk);
-    // Deferred bytes arrive as the source stores them: enciphered already.
-    if (length > 0 && deferred == _null)
-    {
-        if (data != bytes)
-            std::memcpy(bytes, data, length);
-        mCore->ApplyCipher(bytes, length, 0);
-    }
-    Index::Node* node = mIndex.Insert(key, slot);
-    if (node == _null)
-        return StageOutcome::kFailed;
-    *slot = record;
-    mStaged += chunkSize;
-    const bool later = deferred != _null && length > 0;
-    mPending.push_back(PendingItem{slot, node, length, static_cast<std::size_t>(bytes - mStaging.get()),
-                                   later ? *deferred : DeferredRead{_null, 0}});
-    return StageOutcome::kStaged;
-}
-
-// The chunks first, then the records. A group's records mostly sit in
-// neighbouring slots, so they are written a run of slots at a time, in two
-// passes: first as free-chunk records (magic 0) over the new chunks, then as
-// the items themselves (a run of one slot is a single record write, as
-// anywhere else). A write cut short in the first pass leaves only free
-// records over space nothing else uses; one cut short in the second can only
-// complete an item whose every other field is already on disk. Either way no
-// torn record can name an item that was never written. Items whose records
-// did not reach the disk are taken out of the tables again; their space at
-// the end of the file is simply not used until the pack is reopened, when
-// their free records (if any) give it back.
-bool HashArchive::FlushGroup()
-{
-    if (mPending.empty())
-    {
-        ReleaseGroupSource();
-        return true;
-    }
-    // Slots in table order, cut into runs of neighbouring slots.
-    mRunSlots.clear();
-    for (const PendingItem& item : mPending)
-        mRunSlots.push_back(static_cast<_dword>(item.mSlot - mWritableItems.data()));
-    std::sort(mRunSlots.begin(), mRunSlots.end());
-    std::size_t committed = 0; // slots (in mRunSlots order) whose items are on disk
-    if (ReadDeferred() && mWritableFile.Seek(mGroupBase) &&
-        mWritableFile.Write(mStaging.get(), static_cast<int>(mStaged)))
-    {
-        bool staged = true;
-        for (int pass = 0; pass < 2 && staged; ++pass)
-            for (std::size_t first = 0; first < mRunSlots.size();)
-            {
-                std::size_t end = first + 1;
-                while (end < mRunSlots.size() && mRunSlots[end] == mRunSlots[end - 1] + 1)
-                    ++end;
-                // A lone record is one atomic write, as WriteItem's are.
-                const bool single = end - first == 1;
-                if ((pass == 1 || !single) &&
-                    !WriteRecordRun(mRunSlots[first], static_cast<_dword>(end - first), pass == 0))
-                {
-                    staged = false;
-                    break;
-                }
-                if (pass == 1)
-                    committed = end;
-                first = end;
-            }
-    }
-    const bool complete = committed == mRunSlots.size();
-    if (!complete)
-    {
-        // The runs are in slot order and were committed front to back.
-        const _dword firstLost = mRunSlots[committed];
-        for (const PendingItem& item : mPending)
-        {
-            if (item.mSlot - mWritableItems.data() < static_cast<std::ptrdiff_t>(firstLost))
-                continue;
-            mIndex.RemoveNode(item.mNode);
-            ClearRecord(item.mSlot);
-            ++mGroupDropped.mDroppedItems;
-            mGroupDropped.mDroppedBytes += item.mDataLength;
-        }
-    }
-    std::vector<PackKey> recopy;
-    for (const PendingItem& item : mPending)
-        if (item.mCompressed && item.mSlot->mMagicCode == kUse)
-            recopy.push_back(PackKey{{item.mSlot->mKey[0], item.mSlot->mKey[1], item.mSlot->mKey[2]}});
-    HashArchive* source = mGroupSource;
-    mPending.clear();
-    mStaged = 0;
-    if (!recopy.empty())
-        RecopyDecompressed(recopy, source);
-    ReleaseGroupSource();
-    return complete;
-}
-
-// The bytes of the group's deferred items, from their source file straight
-// into the block: items that follow each other in the source (with at most
-// kGapBytes between them, read and dropped) in one scatter read. Marks the
-// items whose bytes are a compressed container.
-bool HashArchive::ReadDeferred()
-{
-    constexpr std::size_t kMaxSegments = 1024;
-    constexpr _qword kGapBytes = 64 << 10;
-    for (std::size_t i = 0; i < mPending.size();)
-    {
-        PackFile* file = mPending[i].mSource.mFile;
-        if (file == _null)
-        {
-            ++i;
-            continue;
-        }
-        const _qword start = mPending[i].mSource.mOffset;
-        _qword end = start;
-        mSegments.clear();
-        std::size_t next = i;
-        for (; next < mPending.size(); ++next)
-        {
-            const PendingItem& item = mPending[next];
-            if (item.mSource.mFile == _null)
-                continue;
-            const _qword at = item.mSource.mOffset;
-            if (item.mSource.mFile != file || at < end || at - end > kGapBytes || mSegments.size() + 2 > kMaxSegments)
-                break;
-            if (at > end)
-            {
-                if (!mGapBlock)
-                    mGapBlock.reset(new (std::nothrow) _byte[kGapBytes]);
-                if (!mGapBlock)
-                    return false;
-                mSegments.push_back(FileSegment{mGapBlock.get(), static_cast<int>(at - end)});
-            }
-            mSegments.push_back(FileSegment{mStaging.get() + item.mDataAt, static_cast<int>(item.mDataLength)});
-            end = at + item.mDataLength;
-        }
-        if (!file->ReadScatter(start, mSegments.data(), static_cast<int>(mSegments.size())))
-            return false;
-        for (std::size_t k = i; k < next; ++k)
-        {
-            PendingItem& item = mPending[k];
-            if (item.mSource.mFile == _null || item.mDataLength < 8)
-                continue;
-            _byte head[8];
-            std::memcpy(head, mStaging.get() + item.mDataAt, sizeof head);
-            mCore->ApplyCipher(head, sizeof head, 0);
-            item.mCompressed = IsCompressed(head, static_cast<int>(item.mDataLength)); // looks at 8 bytes
-        }
-        i = next;
-    }
-    return true;
-}
-
-// Items taken from `source` as plain whose bytes are a compressed container
-// (the source's record said otherwise): written again the ordinary way,
-// decompressed, which replaces the copy just committed. One that cannot be
-// read and decompressed leaves the pack again, as the merge would have
-// skipped it.
-void HashArchive::RecopyDecompressed(const std::vector<PackKey>& keys, HashArchive* source)
-{
-    for (const PackKey& key : keys)
-    {
-        Digest128 full;
-        full.mWords[0] = key.mWords[0];
-        full.mWords[1] = key.mWords[1];
-        full.mWords[2] = key.mWords[2];
-        const WideString name = KeyName(full);
-        IDataStream* stream = source ? source->OpenStream(name.Text()) : _null;
-        ByteBuffer bytes;
-        const bool rewritten =
-            stream && stream->ReadAll(bytes, true) &&
-            WriteItem(name.Text(), bytes.Data(), static_cast<_dword>(bytes.Size()), stream->GetDigest(), false);
-        const _dword length = stream ? stream->GetLength() : 0;
-        if (stream)
-            ReleaseStream(stream);
-        if (!rewritten)
-        {
-            Remove(name.Text());
-            ++mGroupDropped.mDroppedItems;
-            mGroupDropped.mDroppedBytes += length;
-        }
-    }
-}
-
-void HashArchive::ReleaseGroupSource()
-{
-    if (mGroupSource)
-        mGroupSource->mLentTo = _null;
-    mGroupSource = _null;
-}
-
-// Records [first, first + count) of the writable table in one write, as they
-// are in memory or, with `asFree`, as free-chunk records over the same chunks.
-bool HashArchive::WriteRecordRun(_dword first, _dword count, bool asFree)
-{
-    if (!NIMBO_ASSERT(static_cast<std::size_t>(first) + count <= mWritableItems.size()))
-        return false;
-    mRecordBytes.resize(static_cast<std::size_t>(count) * kRecordSize);
-    for (_dword i = 0; i < count; ++i)
-    {
-        ItemRecord record = mWritableItems[first + i];
-        if (asFree)
-            record.mMagicCode = 0;
-        EncodeRecord(record, first + i, mRecordBytes.data() + static_cast<std::size_t>(i) * kRecordSize);
-    }
-    const _qword position = static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(first) * kRecordSize;
-    return mWritableFile.Seek(position) &&
-           mWritableFile.Write(mRecordBytes.data(), static_cast<int>(mRecordBytes.size()));
 }
 
 bool HashArchive::WriteItem(const _char* name, const void* data, _dword length, const Digest128& digest, bool marker)
@@ -1268,78 +624,6 @@ bool HashArchive::Write(const _char* name, const void* data, _dword length, cons
     return WriteItem(name, data, length, digest, false);
 }
 
-HashArchive::StreamCopy HashArchive::WriteFromStream(const _char* name, IDataStream& stream, const Digest128& digest)
-{
-    StorageLockGuard guard(mCore->Lock());
-    if (!TakesDirectItems())
-        return StreamCopy::kNotTaken;
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
-        return StreamCopy::kNotTaken;
-    const _dword length = stream.GetLength();
-    const _qword chunkSize =
-        static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + length;
-    const PackKey packKey = ToPackKey(key);
-    // Only what Write would gather; everything else goes the ordinary way.
-    if (!WouldGather(packKey, chunkSize))
-        return StreamCopy::kNotTaken;
-    switch (StageItem(packKey, canonical, _null, &stream, _null, length, digest, static_cast<_dword>(chunkSize)))
-    {
-    case StageOutcome::kStaged:
-        return StreamCopy::kWritten;
-    case StageOutcome::kDeclined:
-        return StreamCopy::kNotTaken;
-    case StageOutcome::kFailed:
-        break;
-    }
-    return StreamCopy::kFailed;
-}
-
-HashArchive::StreamCopy HashArchive::CopyFromPack(HashArchive& source, const _char* name, _dword* length)
-{
-    StorageLockGuard guard(mCore->Lock());
-    if (&source == this || source.mCore != mCore || source.mWritableFile.IsOpen() || !source.mReadOnlyFile.IsOpen() ||
-        !TakesDirectItems())
-        return StreamCopy::kNotTaken;
-    Digest128 key;
-    WideString canonical;
-    if (!MakeResourceKey(name, key, canonical))
-        return StreamCopy::kNotTaken;
-    const PackKey packKey = ToPackKey(key);
-    ItemRecord** found = source.mIndex.Find(packKey);
-    // Compressed items are decompressed on the way: the caller's business.
-    if (found == _null || (*found)->mCompressed != 0)
-        return StreamCopy::kNotTaken;
-    const ItemRecord& item = **found;
-    const _qword chunkSize =
-        static_cast<_qword>(kChunkHeaderSize) + static_cast<_qword>(canonical.Length()) * 2 + item.mDataLength;
-    // Only what Write would gather, exactly as WriteFromStream decides.
-    if (!WouldGather(packKey, chunkSize))
-        return StreamCopy::kNotTaken;
-    // One source per group, and one group per source.
-    if (mGroupSource != _null && mGroupSource != &source)
-        FlushGroup();
-    if (source.mLentTo != _null && source.mLentTo != this)
-        source.mLentTo->FlushGroup();
-    const DeferredRead deferred{&source.mReadOnlyFile, item.mDataOffset};
-    const _dword itemLength = item.mDataLength;
-    switch (StageItem(packKey, canonical, _null, _null, &deferred, itemLength, DigestOf(item),
-                      static_cast<_dword>(chunkSize)))
-    {
-    case StageOutcome::kStaged:
-        mGroupSource = &source;
-        source.mLentTo = this;
-        if (length)
-            *length = itemLength;
-        return StreamCopy::kWritten;
-    case StageOutcome::kDeclined:
-    case StageOutcome::kFailed:
-        break;
-    }
-    return StreamCopy::kFailed;
-}
-
 bool HashArchive::Remove(const _char* name)
 {
     StorageLockGuard guard(mCore->Lock());
@@ -1358,132 +642,6 @@ bool HashArchive::Remove(const _char* name)
         return WriteItem(name, _null, 0, DigestOf(*record), true);
 
     return ReleaseRecord(record);
-}
-
-bool HashArchive::ReleaseRecord(ItemRecord* record)
-{
-    // The item's chunk becomes free space (or its record is cleared when it
-    // has no chunk), the end of the file is trimmed, and the changed records
-    // are written; a failed write leaves a pack that must be reopened.
-    std::vector<ItemRecord*> affected;
-    if (!FreeChunk(record, affected))
-    {
-        ClearRecord(record);
-        affected.push_back(record);
-    }
-    _qword cutAt = 0;
-    TrimEnd(affected, cutAt);
-    if (!PersistRecords(affected, cutAt))
-    {
-        mNeedsReopen = true;
-        return false;
-    }
-    return true;
-}
-
-IDataStream* HashArchive::OpenStream(const _char* name)
-{
-    StorageLockGuard guard(mCore->Lock());
-    // A stream reads the file: gathered items must be there first.
-    FlushGroup();
-    PackKey key;
-    if (!LookupKey(name, key))
-        return _null;
-    ItemRecord** found = mIndex.Find(key);
-    if (found == _null)
-        return _null;
-    const ItemRecord& record = **found;
-    if (mCore->WarnMainThreadLoads() && IsMainThread())
-        Trace(u"[RM] Load resource in main thread : %ls", name);
-    PackFile* file = record.mFileIndex == 0 ? &mWritableFile : &mReadOnlyFile;
-    return new PackStream(mCore, StringFormatter::CombinePath(mName.Text(), name), file, record.mDataOffset,
-                          record.mDataLength, DigestOf(record));
-}
-
-bool HashArchive::GetInfo(const _char* name, _dword* length, Digest128* digest)
-{
-    StorageLockGuard guard(mCore->Lock());
-    PackKey key;
-    if (!LookupKey(name, key))
-        return false;
-    ItemRecord** found = mIndex.Find(key);
-    if (found == _null)
-        return false;
-    if (length)
-        *length = (*found)->mDataLength;
-    if (digest)
-        *digest = DigestOf(**found);
-    return true;
-}
-
-bool HashArchive::Exists(const _char* name)
-{
-    StorageLockGuard guard(mCore->Lock());
-    PackKey key;
-    return LookupKey(name, key) && mIndex.FindNode(key) != _null;
-}
-
-int HashArchive::Enumerate(ArchiveEnumCallback callback, void* user1, void* user2)
-{
-    StorageLockGuard guard(mCore->Lock());
-    const int count = mIndex.Length();
-    if (callback == _null)
-        return count;
-    // Names first: the callback may change the archive.
-    std::vector<WideString> names;
-    names.reserve(static_cast<std::size_t>(count));
-    for (const auto& node : mIndex)
-        names.push_back(KeyName(KeyOf(*node.mValue)));
-    for (const WideString& name : names)
-        if (!callback(name.Text(), user1, user2))
-            return -1;
-    return count;
-}
-
-HashArchive::Report HashArchive::Inspect() const
-{
-    Report report;
-    report.mItems = mIndex.Length();
-    report.mInvalidRecords = mInvalidRecords;
-    const RecordTable& table = mWritableLoaded ? mWritableItems : mReadOnlyItems;
-    const std::vector<ItemRecord*>& freeItems = mWritableLoaded ? mFreeItems : mReadOnlyFree;
-    report.mFreeChunks = static_cast<int>(freeItems.size());
-    for (const ItemRecord* free : freeItems)
-        report.mFreeBytes += free->mChunkLength;
-    if (table.empty())
-        return report;
-    report.mRecords = static_cast<int>(table.size());
-    report.mFileSize = (mWritableLoaded ? mWritableFile : mReadOnlyFile).Size();
-    _qword referenced =
-        static_cast<_qword>(mBaseOffset) + kHeaderSize + static_cast<_qword>(table.size()) * kRecordSize;
-    for (const ItemRecord& record : table)
-    {
-        if (record.mChunkOffset == 0)
-            continue;
-        if (record.mMagicCode == kDel)
-            ++report.mDeletionMarkers;
-        referenced += record.mChunkLength;
-    }
-    report.mUnreferencedBytes = report.mFileSize > referenced ? report.mFileSize - referenced : 0;
-    return report;
-}
-
-std::vector<std::pair<_dword, _dword>> HashArchive::FreeChunks() const
-{
-    std::vector<std::pair<_dword, _dword>> chunks;
-    for (const ItemRecord* free : mFreeItems)
-        chunks.emplace_back(free->mChunkOffset, free->mChunkLength);
-    return chunks;
-}
-
-int HashArchive::StoredNameBytes(const _char* name)
-{
-    StorageLockGuard guard(mCore->Lock());
-    PackKey key;
-    if (!LookupKey(name, key))
-        return -1;
-    ItemRecord** found = mIndex.Find(key);
-    return found ? static_cast<int>((*found)->mNameBytes) : -1;
 }
 
 } // namespace Nimbo

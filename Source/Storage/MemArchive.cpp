@@ -1,6 +1,7 @@
 #include "Storage/MemArchive.h"
 
 #include "Common/Compression.h"
+#include "Common/Endian.h"
 #include "Common/StringFormatter.h"
 #include "Storage/DataStream.h"
 #include "Storage/StorageCore.h"
@@ -8,8 +9,7 @@
 namespace Nimbo
 {
 
-MemArchive::MemArchive(StorageCore* core, const _char* mountName, const _char* category)
-    : DataArchive(core, mountName)
+MemArchive::MemArchive(StorageCore* core, const _char* mountName, const _char* category) : DataArchive(core, mountName)
 {
     mCategory.Assign(category ? category : u"");
 }
@@ -48,8 +48,7 @@ bool MemArchive::Open(const void* data, _dword size)
     auto take32 = [&](_dword& value) {
         if (total - at < 4)
             return false;
-        value = static_cast<_dword>(bytes[at]) | static_cast<_dword>(bytes[at + 1]) << 8 |
-                static_cast<_dword>(bytes[at + 2]) << 16 | static_cast<_dword>(bytes[at + 3]) << 24;
+        value = ReadLittle32(bytes + at);
         at += 4;
         return true;
     };
@@ -67,8 +66,7 @@ bool MemArchive::Open(const void* data, _dword size)
         for (_dword i = 0; i < nameLength; ++i)
             name.AppendChar(static_cast<_char>(bytes[at + 2 * i] | (bytes[at + 2 * i + 1] << 8)));
         at += (static_cast<_qword>(nameLength) + 1) * 2;
-        if (!take32(dataLength) || dataLength > total - at ||
-            !Write(name.Text(), bytes + at, dataLength, Digest128()))
+        if (!take32(dataLength) || dataLength > total - at || !Write(name.Text(), bytes + at, dataLength, Digest128()))
         {
             Clear();
             return false;

@@ -9,6 +9,7 @@
 #include <minizip/unzip.h>
 
 #include "Common/Digest.h"
+#include "Common/Endian.h"
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
 #include "Platform/File.h"
@@ -214,7 +215,7 @@ bool IsEmptyPackage(const _byte* bytes, _qword size)
     for (int i = 4; i < 20; ++i)
         if (bytes[i] != 0)
             return false;
-    const _qword comment = static_cast<_qword>(bytes[20]) | static_cast<_qword>(bytes[21]) << 8;
+    const _qword comment = ReadLittle16(bytes + 20);
     return size == 22 + comment;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Common/Compression.h"
 #include "Platform/CompressedFile.h"
+#include "Common/Endian.h"
 #include "Platform/File.h"
 #include "ToolCommand.h"
 
@@ -200,8 +201,7 @@ int Info(const std::string& input)
                 static_cast<unsigned>(header.mSize), static_cast<unsigned long long>(source.Size()));
     if (header.mLzma)
     {
-        const unsigned dictionary = header.mProperties[1] | header.mProperties[2] << 8 | header.mProperties[3] << 16 |
-                                    static_cast<unsigned>(header.mProperties[4]) << 24;
+        const unsigned dictionary = ReadLittle32(header.mProperties + 1);
         std::printf("lzma properties: 0x%02x, dictionary %u\n", header.mProperties[0], dictionary);
     }
     return kExitOk;
