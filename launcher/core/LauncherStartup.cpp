@@ -128,7 +128,8 @@ void SetEnvironment(StartupRun&)
 
 void CreateLauncherFrame(StartupRun&)
 {
-    if (!NewFrameWindow(kLauncherFrame, State().mTitle.Text(), 0, 0, kLauncherFrameWidth, kLauncherFrameHeight, 0))
+    if (!NewFrameWindow(kLauncherFrame, State().mTitle.Text(), 0, 0, kLauncherFrameWidth, kLauncherFrameHeight,
+                        kLayeredFrame))
         Trace(u"[MC] The launcher window could not be created");
 }
 

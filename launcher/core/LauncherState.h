@@ -8,25 +8,14 @@
 #include <vector>
 
 #include "Common/WideString.h"
+#include "ui/ExitState.h"
+#include "ui/FrameSlots.h"
 
 namespace Nimbo
 {
 
 class FrameWindow;
 struct MainWindow;
-
-// Fixed frame slots; the program looks these up by number.
-enum FrameSlot : int
-{
-    kLauncherFrame = 0,
-    kServerSwitchFrame = 1,
-    kBossKeyFrame = 2,
-    kPromptFrame = 3,
-    kPluginPromptFrame = 4,
-    kPluginNoticeFrame = 5,
-    kProgressFrame = 6,
-    kFrameSlotCount = 7,
-};
 
 // What kind of launcher runs (`mcType`).
 enum LauncherType : int
@@ -42,15 +31,6 @@ enum LauncherMode : int
     kModeNormal = 0,
     kModeCopy = 1,
     kModeDelete = 2,
-};
-
-// `exitState`.
-enum ExitState : int
-{
-    kExitRunning = 0,
-    kExitConfirmed = 1,
-    kExitAtOnce = 2,
-    kExitAsking = 3,
 };
 
 // Launcher flags word, read when the main window is created.

@@ -16,7 +16,7 @@ const wchar_t kFrameWindowClass[] = L"Nimbo Frame Window";
 namespace
 {
 
-std::unique_ptr<FrameWindow> gFrames[kFrameSlots];
+std::unique_ptr<FrameWindow> gFrames[kFrameSlotCount];
 
 const _char* OrEmpty(const _char* text)
 {
@@ -117,18 +117,18 @@ void RunClickAction(int slot, size_t index)
             button.mObject->RunClick();
         break;
     case kCloseButton:
-        if (slot == 0)
+        if (slot == kLauncherFrame)
         {
             if (!hooks.mConfirmExit || hooks.mConfirmExit(frame->mWindow))
                 ::SendMessageW(frame->mWindow, WM_CLOSE, 0, 0);
         }
-        else if (slot <= 3)
+        else if (slot <= kPromptFrame) // the drop-down and dialog frames only hide
             ::ShowWindow(frame->mWindow, SW_HIDE);
         else
         {
             ::PostQuitMessage(0);
             if (hooks.mSetExitState)
-                hooks.mSetExitState(2);
+                hooks.mSetExitState(kExitAtOnce);
         }
         break;
     default:
@@ -229,7 +229,7 @@ FrameWindow::~FrameWindow()
 
 FrameWindow* GetFrame(int slot)
 {
-    return slot >= 0 && slot < kFrameSlots ? gFrames[slot].get() : nullptr;
+    return slot >= 0 && slot < kFrameSlotCount ? gFrames[slot].get() : nullptr;
 }
 
 FrameWindow* FindFrameByWindow(HWND window)
@@ -244,14 +244,14 @@ FrameWindow* FindFrameByWindow(HWND window)
 
 bool NewFrameWindow(int slot, const _char* title, int x, int y, int width, int height, int kind)
 {
-    if (slot < 0 || slot >= kFrameSlots || gFrames[slot])
+    if (slot < 0 || slot >= kFrameSlotCount || gFrames[slot])
         return false;
     auto frame = std::make_unique<FrameWindow>(slot, kind, width, height);
     RegisterFrameClass();
     DWORD style = 0, exStyle = 0;
-    if (kind == 0 || kind == 1)
+    if (kind == kLayeredFrame || kind == kPaintedPopupFrame)
         style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
-    else if (kind == 2)
+    else if (kind == kPaintedToolFrame)
     {
         style = WS_POPUP;
         exStyle = WS_EX_TOOLWINDOW; // no taskbar button
@@ -272,7 +272,7 @@ bool NewFrameWindow(int slot, const _char* title, int x, int y, int width, int h
 
 void DestroyFrame(int slot)
 {
-    if (slot >= 0 && slot < kFrameSlots)
+    if (slot >= 0 && slot < kFrameSlotCount)
     {
         // Out of the table first: messages sent while the window is torn down
         // then go to DefWindowProc instead of a half-destroyed record.
@@ -283,7 +283,7 @@ void DestroyFrame(int slot)
 
 void DestroyAllFrames()
 {
-    for (int slot = 0; slot < kFrameSlots; ++slot)
+    for (int slot = 0; slot < kFrameSlotCount; ++slot)
         DestroyFrame(slot);
 }
 
@@ -319,7 +319,7 @@ bool SetFrameRegion(int slot, const _char* regionName)
     LONG_PTR exStyle = ::GetWindowLongPtrW(frame->mWindow, GWL_EXSTYLE);
     if ((exStyle & WS_EX_LAYERED) != 0)
         ::SetWindowLongPtrW(frame->mWindow, GWL_EXSTYLE, exStyle & ~static_cast<LONG_PTR>(WS_EX_LAYERED));
-    frame->mKind = 1;
+    frame->mKind = kPaintedPopupFrame;
     frame->mComposition = DibSurface();
     if (::SetWindowRgn(frame->mWindow, region.Get(), TRUE) == 0)
         return false;
@@ -626,19 +626,19 @@ void ShowFrame(int slot, int x, int y, bool toggle, const _char* caption, const 
     }
     ::SetWindowPos(frame->mWindow, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     LauncherUiState& state = GetLauncherUiState();
-    if (slot == 3)
+    if (slot == kPromptFrame)
     {
         if (pendingAction != state.mPendingAction)
             ::ShowWindow(frame->mWindow, SW_HIDE);
         state.mPendingAction = pendingAction;
-        SetLabelText(frame, 0, caption);
-        SetLabelText(frame, 1, text);
+        SetLabelText(frame, kPromptCaptionLabel, caption);
+        SetLabelText(frame, kPromptTextLabel, text);
         if (frame->IsLayered() && ::IsWindowVisible(frame->mWindow))
             ComposeLayeredFrame(*frame);
         else
             ::InvalidateRect(frame->mWindow, nullptr, TRUE);
     }
-    else if (slot == 2)
+    else if (slot == kBossKeyFrame)
     {
         SetCheckBox(frame, state.mBossEnabled);
         SetHotkeyField(frame, state.mBossHotkey != 0 ? state.mBossHotkey : static_cast<_word>(HOTKEYF_CONTROL << 8));
@@ -659,8 +659,8 @@ bool CheckBossKeySettings(int slot, int id)
     LauncherUiState& state = GetLauncherUiState();
     if (!hasModifier && checked)
     {
-        if (GetFrame(3) != nullptr)
-            ShowFrame(3, 0, 0, true, state.mTitle.Text(), state.mBossRefusedText.Text(), 0);
+        if (GetFrame(kPromptFrame) != nullptr)
+            ShowFrame(kPromptFrame, 0, 0, true, state.mTitle.Text(), state.mBossRefusedText.Text(), 0);
         else
             ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())),
                           AsWide(OrEmpty(state.mTitle.Text())), MB_OKCANCEL);

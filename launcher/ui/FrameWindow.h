@@ -1,20 +1,20 @@
-// The seven numbered skinned windows (slots 0 to 6) and their table. Slot
-// roles: 0 launcher window, 1 server switch, 2 boss-key settings, 3 prompt,
-// 4 plug-in prompt, 5 plug-in notice, 6 copy progress. Kind 0 frames are
-// layered (per-pixel alpha, recomposed off-screen); kinds 1 and 2 and frames
-// with a window region are painted in WM_PAINT. Windows only, UI thread only.
+// The seven numbered skinned windows (slots 0 to 6, FrameSlot) and their
+// table. Layered frames (kLayeredFrame) have per-pixel alpha and are
+// recomposed off-screen; the other kinds and frames with a window region are
+// painted in WM_PAINT. Windows only, UI thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "ui/ExitState.h"
+#include "ui/FrameSlots.h"
 #include "ui/SkinDrawing.h"
 
 namespace Nimbo
 {
 
-constexpr int kFrameSlots = 7;
 extern const wchar_t kFrameWindowClass[];
 
 class FrameWindow
@@ -27,7 +27,7 @@ public:
 
     bool IsLayered() const
     {
-        return mKind == 0;
+        return mKind == kLayeredFrame;
     }
 
     HWND mWindow = nullptr;
@@ -82,7 +82,8 @@ struct FrameHooks
     std::function<bool(FrameWindow& frame, FrameButton& button)> mButtonClick;
     // The exit question; unset means "yes".
     std::function<bool(HWND owner)> mConfirmExit;
-    // The stage loop's exit state (2 when slots 4 to 6 are closed).
+    // The stage loop's exit state (kExitAtOnce when the plug-in and progress
+    // frames, slots 4 to 6, are closed).
     std::function<void(int state)> mSetExitState;
     // Registers (enabled) or unregisters the boss hotkey and saves the settings.
     std::function<void(_word hotkey, bool enabled)> mApplyBossKey;

@@ -181,7 +181,7 @@ TEST_F(LauncherScriptApiTest, FrameWindowsOnlyInFreeSlotsUpToSix)
     ASSERT_TRUE(Run(u"_launcher:addLabel(0, 1, 1, 10, 10, 'x', '', 0, 12, 0, 5) "
                     u"_launcher:addLabel(0, 1, 1, 10, 10, 'x', '', 0, 12, 0, 4294967303) "
                     u"_launcher:resize(0, 0, 10, 10, 9)"));
-    for (int slot = 0; slot < kFrameSlots; ++slot)
+    for (int slot = 0; slot < kFrameSlotCount; ++slot)
     {
         FrameWindow* frame = GetFrame(slot);
         EXPECT_TRUE(frame == nullptr || frame->mLabels.empty()) << slot;

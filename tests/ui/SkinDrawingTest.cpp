@@ -1,6 +1,8 @@
 // Skin images and the drawing primitives, on off-screen surfaces.
 #include "UiTestSupport.h"
 
+#include <vector>
+
 #include "Platform/win32/WinText.h"
 
 namespace Nimbo
@@ -150,26 +152,49 @@ TEST_F(SkinDrawingTest, BorderBandsAndLabelTextOnAlphaSurface)
     EXPECT_EQ(surface.PixelAt(58, 38) & 0xFFFFFF, 0x806142u);
     EXPECT_EQ(surface.PixelAt(30, 20), 0u);
 
-    DibSurface text;
-    ASSERT_TRUE(text.Create(screen.Get(), 80, 30));
-    FrameLabel label;
-    label.mRect = RECT{0, 0, 80, 30};
-    label.mText = u"WWWW";
-    label.mColour = 0xFFFFFF;
-    label.mSize = 24;
-    label.mAlign = 7; // unknown alignment: left
-    DrawLabelTextOnSurface(text, label);
-    int opaque = 0, rightHalf = 0;
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 80; ++x)
-            if (Alpha(text.PixelAt(x, y)) > 128)
+    // The label text on a layered surface, for three alignments. "WW" is
+    // narrower than the 80-pixel label, so where it sits shows the alignment.
+    struct Drawn
+    {
+        std::vector<int> alpha; // per pixel, row by row
+        int opaque = 0;
+        int rightEdge = 0; // opaque pixels in the ten right-most columns
+    };
+    auto draw = [&](int align, const char16_t* name) {
+        Drawn drawn;
+        DibSurface text;
+        EXPECT_TRUE(text.Create(screen.Get(), 80, 30));
+        FrameLabel label;
+        label.mRect = RECT{0, 0, 80, 30};
+        label.mText = u"WW";
+        label.mColour = 0xFFFFFF;
+        label.mSize = 24;
+        label.mAlign = align;
+        DrawLabelTextOnSurface(text, label);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 80; ++x)
             {
-                ++opaque;
-                if (x >= 70)
-                    ++rightHalf;
+                const int alpha = Alpha(text.PixelAt(x, y));
+                drawn.alpha.push_back(alpha);
+                if (alpha > 128)
+                {
+                    ++drawn.opaque;
+                    if (x >= 70)
+                        ++drawn.rightEdge;
+                }
             }
-    EXPECT_GT(opaque, 20) << "label text must be visible (non-zero alpha) on a layered surface";
-    SaveSurfacePng(text, u"label_on_alpha");
+        SaveSurfacePng(text, name);
+        return drawn;
+    };
+    const Drawn unknown = draw(7, u"label_on_alpha");
+    const Drawn left = draw(0, u"label_on_alpha_left");
+    const Drawn right = draw(2, u"label_on_alpha_right");
+    EXPECT_GT(unknown.opaque, 20) << "label text must be visible (non-zero alpha) on a layered surface";
+    // An unknown alignment lays the text out as left alignment does: nothing
+    // reaches the right edge, where right alignment puts the text's end.
+    EXPECT_EQ(unknown.rightEdge, 0);
+    EXPECT_EQ(unknown.alpha, left.alpha);
+    EXPECT_GT(right.rightEdge, 0);
 }
 
 } // namespace
