@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/LauncherSeams.h"
@@ -579,6 +580,31 @@ TEST_F(LauncherHandlersApiTest, MainHookMessagesWithoutAStage)
     EXPECT_TRUE(TakeQuit());
     EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
     EXPECT_NE(log.DebugText().find(u"[MC] Notify to be closed"), std::u16string::npos);
+}
+
+TEST_F(LauncherHandlersApiTest, BossKeySettingsAreStoredFromTheirFrame)
+{
+    HWND main = MakeMain();
+    GetLauncherUiState().mBossHotkey = 0x27B; // Ctrl+F12, the controls start with it
+    GetLauncherUiState().mBossEnabled = true;
+    MakeFrame(2);
+    AddCheckBox(2, 0, 10, 10, 20, 20);
+    AddHotkeyField(2, 0, 40, 10, 100, 20, u"", 0, 12, 0);
+    GetLauncherUiState().mBossHotkey = 0;
+    GetLauncherUiState().mBossEnabled = false;
+    std::vector<std::pair<int, bool>> applied;
+    GetFrameHooks().mApplyBossKey = [&](_word hotkey, bool enabled) { applied.emplace_back(hotkey, enabled); };
+
+    ::SendMessageW(main, kMsgSetBoss, 9, 0); // no such slot
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(::IsWindowVisible(GetFrame(2)->mWindow));
+
+    ::SendMessageW(main, kMsgSetBoss, 2, 0);
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].first, 0x27B);
+    EXPECT_TRUE(applied[0].second);
+    EXPECT_EQ(GetLauncherUiState().mBossHotkey, 0x27B);
+    EXPECT_FALSE(::IsWindowVisible(GetFrame(2)->mWindow));
 }
 
 // ---- the finished installer download ----
