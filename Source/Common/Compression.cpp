@@ -8,8 +8,6 @@
 
 #include "Common/Assert.h"
 #include "Common/Log.h"
-#include "Common/StringFormatter.h"
-#include "Platform/File.h"
 
 namespace Nimbo
 {
@@ -673,27 +671,6 @@ bool ZlibCompressStream(StreamReadFunction read, void* readData, StreamWriteFunc
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// File adapters
-
-struct FileReader
-{
-    File* mFile;
-    static bool Read(void* data, void* buffer, int* count)
-    {
-        return static_cast<FileReader*>(data)->mFile->Read(buffer, *count, count);
-    }
-};
-
-struct FileWriter
-{
-    File* mFile;
-    static bool Write(void* data, const void* buffer, int* count)
-    {
-        return static_cast<FileWriter*>(data)->mFile->Write(buffer, *count);
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -727,15 +704,6 @@ void WriteCompressedHeader(const CompressedHeader& header, _byte out[kCompressed
 bool IsCompressed(const void* bytes, int size)
 {
     return bytes != _null && size > 19 && std::memcmp(bytes, kCompressedMagic, sizeof kCompressedMagic) == 0;
-}
-
-bool IsCompressedFile(const _char* path)
-{
-    File file;
-    if (!file.OpenRead(path))
-        return false;
-    _byte header[kCompressedHeaderSize];
-    return file.Read(header, kCompressedHeaderSize) && IsCompressed(header, kCompressedHeaderSize);
 }
 
 bool Compress(ByteBuffer& buffer, bool useLzma)
@@ -921,35 +889,6 @@ bool MemoryWriter::Write(void* data, const void* buffer, int* count)
     const _byte* bytes = static_cast<const _byte*>(buffer);
     writer->mBytes->insert(writer->mBytes->end(), bytes, bytes + *count);
     return true;
-}
-
-bool DecompressFileInPlace(const _char* path)
-{
-    if (!IsCompressedFile(path))
-        return true;
-
-    // Read-write, so that a file we could not replace is refused before any
-    // work is done.
-    File source;
-    if (!source.OpenReadWrite(path) || source.Size() >= (static_cast<_qword>(1) << 31))
-        return false;
-    WideString temporary = StringFormatter::FormatString(u"%ls.tmp", path);
-    File target;
-    if (!target.Create(temporary.Text()))
-        return false;
-
-    FileReader reader = {&source};
-    FileWriter writer = {&target};
-    bool done = DecompressStream(&FileReader::Read, &reader, &FileWriter::Write, &writer);
-    source.Close();
-    target.Close();
-    // Moving over the original replaces it in one step; deleting it first
-    // would leave only the temporary file if the move then failed.
-    if (done)
-        done = MoveFile(temporary.Text(), path);
-    if (!done)
-        DeleteFile(temporary.Text());
-    return done;
 }
 
 } // namespace Nimbo

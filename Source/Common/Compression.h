@@ -42,9 +42,6 @@ void WriteCompressedHeader(const CompressedHeader& header, _byte out[kCompressed
 
 // More than 19 bytes that start with the magic.
 bool IsCompressed(const void* bytes, int size);
-// The first 20 bytes of the file are a container header. False for files of
-// 19 bytes or less and for files that cannot be read.
-bool IsCompressedFile(const _char* path);
 
 // Replaces the buffer's content with a container of it (LZMA with level 9,
 // dictionary 16 MiB, lc 3, lp 0, pb 2, fb 32; zlib at the default level). A
@@ -98,11 +95,5 @@ struct MemoryWriter
     int mLimit = 0x7FFFFFFE;
     static bool Write(void* data, const void* buffer, int* count);
 };
-
-// Unpacks a container file where it lies: "<path>.tmp" receives the content
-// and then replaces the file. A file that is not a container needs nothing:
-// true. Files of 2^31 bytes or more are refused. On failure the file is left
-// as it was and the temporary file is removed.
-bool DecompressFileInPlace(const _char* path);
 
 } // namespace Nimbo

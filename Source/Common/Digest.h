@@ -59,10 +59,6 @@ Digest128 Md5(const Digest128* state, const void* bytes, std::size_t count, std:
 // totalLength on every call.
 Digest128 EngineDigest(const Digest128* state, const void* bytes, std::size_t count, std::int64_t totalLength = -1);
 
-// EngineDigest of the whole file, read in 64 KiB chunks. A file that cannot
-// be opened or read gives the all-zero value.
-Digest128 FileDigest(const _char* path);
-
 // 32 lower-case hex digits: w3, w2, w1, w0.
 WideString DigestText(const Digest128& digest);
 // Text form into `buffer` (33 units: 32 digits and the terminator).

@@ -1,6 +1,7 @@
 #include "Common/EngineContext.h"
 
-#include "Platform/System.h"
+#include "Base/DebugOutput.h"
+#include "Base/ThreadIdentity.h"
 
 namespace Nimbo
 {

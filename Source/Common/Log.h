@@ -26,21 +26,11 @@ void ErrorV(const _char* format, va_list arguments);
 // the trace channel then must not be repeated on the error channel.
 bool ChannelsShareSink();
 
-// Sinks. The file sink's handle is a File*; the console sink takes none.
-void FileSink(const _char* text, void* handle, bool newline);
+// The console sink; it takes no handle. The log-file sink is in
+// Platform/LogFile.h.
 void ConsoleSink(const _char* text, void* handle, bool newline);
 
-// Opens "<folder>\<program>-<suffix>-[Trace].log" and "...[Error].log" in
-// the current folder (no "-" after an empty suffix) and installs the file
-// sink on both channels. A file that cannot be created leaves its channel
-// on the debugger output.
-void OpenLogFiles(const _char* suffix);
-// The same with the folder and base name given.
-void OpenLogFilesIn(const _char* folder, const _char* baseName, const _char* suffix);
-// The two file names OpenLogFilesIn uses.
-WideString LogFileName(const _char* folder, const _char* baseName, const _char* suffix, bool errorChannel);
-
-// Closes both log files (the installed close-sinks function does this).
+// Closes the log files through the installed close-sinks function, if any.
 void CloseLogFiles();
 
 // Both channels to the console sink.

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "Base/Heap.h"
+#include "Base/ThreadIdentity.h"
 #include "Common/Assert.h"
 #include "Common/Log.h"
-#include "Platform/Heap.h"
-#include "Platform/System.h"
 
 namespace Nimbo
 {
@@ -38,6 +38,21 @@ void* HeapResize(void* pointer, std::size_t bytes)
         NIMBO_ASSERT(resized != _null);
     }
     return resized;
+}
+
+void* HeapAllocateTable(std::size_t bytes)
+{
+    if (bytes == 0 || bytes > kMaxAllocation)
+        return _null;
+    void* pointer = ProcessHeapAllocateTable(bytes);
+    if (pointer == _null)
+    {
+        Trace(u"[KL] Out of memory");
+        if (!ChannelsShareSink())
+            Error(u"[KL] Out of memory");
+        NIMBO_ASSERT(pointer != _null);
+    }
+    return pointer;
 }
 
 void HeapRelease(void* pointer)

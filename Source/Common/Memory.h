@@ -21,6 +21,10 @@ void HeapRelease(void* pointer);
 // where it lies, without a copy. Same size rules and failure report as
 // HeapAllocate; on failure the old block stays valid and unchanged.
 void* HeapResize(void* pointer, std::size_t bytes);
+// A block for a table that is filled once, as a whole, right after: where the
+// system has large pages it is backed by them (see Base/Heap.h). Same size
+// rules and failure report as HeapAllocate; freed with HeapRelease.
+void* HeapAllocateTable(std::size_t bytes);
 
 // Reference-counted blocks: an 8-byte header (tag, count) sits before the
 // address handed out. Counting is not atomic: one thread at a time.

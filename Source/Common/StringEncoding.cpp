@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "Base/CodePage.h"
 #include "Common/Assert.h"
 #include "Common/Memory.h"
 #include "Common/WideString.h"
-#include "Platform/CodePage.h"
 
 namespace Nimbo
 {
@@ -34,9 +34,9 @@ void SetResults(int* outLength, int length, bool* outTruncated, bool truncated)
 // Decodes the next unit at `*position`; false when the bytes there give no
 // unit (dropped lead byte: the scan has moved one byte, or a cut-off
 // sequence: the scan is at the end).
-inline bool NextUtf8Unit(const unsigned char* bytes, int length, int* position, _char* unit)
+inline bool NextUtf8Unit(const unsigned char* bytes, std::size_t length, std::size_t* position, _char* unit)
 {
-    int i = *position;
+    std::size_t i = *position;
     unsigned lead = bytes[i];
     if (lead < 0x80)
     {
@@ -70,6 +70,29 @@ inline bool NextUtf8Unit(const unsigned char* bytes, int length, int* position, 
     return false;
 }
 
+} // namespace
+
+namespace
+{
+// The bytes of one unit, by the rule of WideToUtf8; returns their count.
+inline int EncodeUtf8Unit(unsigned unit, unsigned char* out)
+{
+    if (unit < 0x80)
+    {
+        out[0] = static_cast<unsigned char>(unit);
+        return 1;
+    }
+    if (unit < 0x800)
+    {
+        out[0] = static_cast<unsigned char>(0xC0 | (unit >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<unsigned char>(0xE0 | (unit >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+    return 3;
+}
 } // namespace
 
 char* StringEncoding::WideToUtf8(char* destination, int capacity, const _char* source, int count, int* outLength,
@@ -109,22 +132,7 @@ char* StringEncoding::WideToUtf8(char* destination, int capacity, const _char* s
             truncated = true;
             break;
         }
-        if (bytes == 1)
-        {
-            out[written] = static_cast<unsigned char>(unit);
-        }
-        else if (bytes == 2)
-        {
-            out[written] = static_cast<unsigned char>(0xC0 | (unit >> 6));
-            out[written + 1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        }
-        else
-        {
-            out[written] = static_cast<unsigned char>(0xE0 | (unit >> 12));
-            out[written + 1] = static_cast<unsigned char>(0x80 | ((unit >> 6) & 0x3F));
-            out[written + 2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
-        }
-        written += bytes;
+        written += EncodeUtf8Unit(unit, out + written);
     }
     if (capacity > 0)
         destination[written] = 0;
@@ -149,9 +157,9 @@ _char* StringEncoding::Utf8ToWide(_char* destination, int capacity, const char* 
     if (destination == _null)
     {
         int needed = 0;
-        for (int position = 0; position < length;)
+        for (std::size_t position = 0; position < static_cast<std::size_t>(length);)
         {
-            if (NextUtf8Unit(bytes, length, &position, &unit))
+            if (NextUtf8Unit(bytes, static_cast<std::size_t>(length), &position, &unit))
                 ++needed;
         }
         destination = static_cast<_char*>(HeapAllocate(sizeof(_char) * (static_cast<std::size_t>(needed) + 1)));
@@ -162,9 +170,9 @@ _char* StringEncoding::Utf8ToWide(_char* destination, int capacity, const char* 
 
     int written = 0;
     bool truncated = false;
-    for (int position = 0; position < length;)
+    for (std::size_t position = 0; position < static_cast<std::size_t>(length);)
     {
-        if (!NextUtf8Unit(bytes, length, &position, &unit))
+        if (!NextUtf8Unit(bytes, static_cast<std::size_t>(length), &position, &unit))
             continue;
         if (written >= capacity - 1)
         {
@@ -177,6 +185,60 @@ _char* StringEncoding::Utf8ToWide(_char* destination, int capacity, const char* 
         destination[written] = 0;
     SetResults(outLength, written, outTruncated, truncated);
     return destination;
+}
+
+WideString Utf8ToWideString(std::string_view utf8)
+{
+    // Never more units than bytes: short text is decoded on the stack.
+    constexpr std::size_t kStackUnits = 256;
+    constexpr std::size_t kMostUnits = kMaxAllocation / sizeof(_char) - 1; // what a WideString holds
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    _char stackUnits[kStackUnits];
+    std::u16string heapUnits;
+    const bool onStack = utf8.size() <= kStackUnits;
+    if (!onStack)
+        heapUnits.reserve(utf8.size() < kMostUnits ? utf8.size() : kMostUnits);
+    std::size_t count = 0;
+    _char unit = 0;
+    for (std::size_t position = 0; position < utf8.size();)
+    {
+        if (!NextUtf8Unit(bytes, utf8.size(), &position, &unit))
+            continue;
+        if (count == kMostUnits)
+            return WideString();
+        if (onStack)
+            stackUnits[count] = unit;
+        else
+            heapUnits.push_back(unit);
+        ++count;
+    }
+    return WideString(onStack ? stackUnits : heapUnits.data(), static_cast<int>(count));
+}
+
+WideString Utf8ToWideString(const char* utf8, std::size_t length)
+{
+    return utf8 != _null ? Utf8ToWideString(std::string_view(utf8, length)) : WideString();
+}
+
+std::string WideToUtf8String(std::u16string_view text)
+{
+    std::size_t needed = 0;
+    for (_char unit : text)
+        needed += static_cast<std::size_t>(Utf8Bytes(unit));
+    std::string result(needed, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(&result[0]);
+    std::size_t written = 0;
+    for (_char unit : text)
+        written += static_cast<std::size_t>(EncodeUtf8Unit(unit, out + written));
+    return result;
+}
+
+std::string WideToUtf8String(const _char* text, int count)
+{
+    if (text == _null)
+        return std::string();
+    int units = count < 0 ? WideString::TextLength(text) : count;
+    return WideToUtf8String(std::u16string_view(text, static_cast<std::size_t>(units)));
 }
 
 namespace

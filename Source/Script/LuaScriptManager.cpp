@@ -9,8 +9,8 @@
 #include "Common/Memory.h"
 #include "Common/StringEncoding.h"
 #include "Common/StringFormatter.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/LuaScriptInternal.h"
-#include "Script/ScriptFileSource.h"
 
 namespace Nimbo
 {
@@ -64,6 +64,32 @@ int ProtectedGetField(lua_State* state)
 {
     lua_gettable(state, 1); // table value
     return 1;
+}
+
+// load and loadstring for scripts: the base library's own (upvalue 1) with
+// the mode argument fixed to text, so no script can build and run bytecode
+// (string.dump output, possibly altered), which the engine never checks.
+int TextOnlyLoad(lua_State* state)
+{
+    lua_settop(state, 4);        // chunk name mode env
+    lua_pushliteral(state, "t"); // chunk name mode env "t"
+    lua_replace(state, 3);       // chunk name "t" env
+    lua_pushvalue(state, lua_upvalueindex(1));
+    lua_insert(state, 1); // load chunk name "t" env
+    lua_call(state, 4, LUA_MULTRET);
+    return lua_gettop(state);
+}
+
+void RestrictLoadToText(lua_State* state, const char* name)
+{
+    lua_getfield(state, LUA_GLOBALSINDEX, name); // load?
+    if (!lua_isfunction(state, -1))
+    {
+        lua_pop(state, 1);
+        return;
+    }
+    lua_pushcclosure(state, TextOnlyLoad, 1);
+    lua_setfield(state, LUA_GLOBALSINDEX, name);
 }
 
 void OpenLibrary(lua_State* state, lua_CFunction opener, const char* name)
@@ -192,6 +218,14 @@ int LuaScriptManager::CreateState(lua_State* existing)
         OpenLibrary(state, luaopen_bit, LUA_BITLIBNAME);
         OpenLibrary(state, luaopen_debug, LUA_DBLIBNAME);
         OpenLibrary(state, luaopen_jit, LUA_JITLIBNAME);
+        RestrictLoadToText(state, "load");
+        RestrictLoadToText(state, "loadstring");
+        // The base library's file readers would give scripts the files the
+        // missing io library keeps from them.
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "dofile");
+        lua_pushnil(state);
+        lua_setfield(state, LUA_GLOBALSINDEX, "loadfile");
         // The launcher's scripts are short and event driven: interpreting is
         // enough and keeps hooks (profiling) exact.
         luaJIT_setmode(state, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);

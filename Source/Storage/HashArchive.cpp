@@ -225,7 +225,10 @@ void EncodeRecord(const ItemRecord& record, _dword index, _byte* bytes)
         bytes[i] ^= mask;
 }
 
-HashArchive::HashArchive(StorageCore* core, const _char* mountName) : PackArchive(core, mountName) {}
+HashArchive::HashArchive(StorageCore* core, const _char* mountName)
+    : PackArchive(core, mountName), mWritableFile(core->GetPackFileIo()), mReadOnlyFile(core->GetPackFileIo())
+{
+}
 
 HashArchive::~HashArchive()
 {

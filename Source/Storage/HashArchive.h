@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "Common/Hash.h"
+#include "Common/Memory.h"
 #include "Platform/File.h"
-#include "Platform/Heap.h"
 #include "Storage/DataArchive.h"
 #include "Storage/PackFile.h"
 
@@ -101,14 +101,14 @@ template <typename T> struct RecordTableAllocator
     template <typename U> RecordTableAllocator(const RecordTableAllocator<U>&) {}
     T* allocate(std::size_t count)
     {
-        void* block = ProcessHeapAllocateTable(count * sizeof(T));
+        void* block = HeapAllocateTable(count * sizeof(T));
         if (block == nullptr)
             throw std::bad_alloc();
         return static_cast<T*>(block);
     }
     void deallocate(T* pointer, std::size_t)
     {
-        ProcessHeapRelease(pointer);
+        HeapRelease(pointer);
     }
     template <typename U> void construct(U* pointer)
     {

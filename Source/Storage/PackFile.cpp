@@ -6,57 +6,36 @@
 namespace Nimbo
 {
 
-namespace
+bool PackFileIo::Seek(_qword)
 {
-struct FaultPlan
-{
-    int mFailAt = 0;
-    unsigned mKinds = 0;
-    bool mSticky = false;
-    int mSeen = 0;
-    bool mTripped = false;
-};
-FaultPlan gPlan;
-
-// True when this operation must fail.
-bool Inject(unsigned kind)
-{
-    if (gPlan.mFailAt <= 0 || (gPlan.mKinds & kind) == 0)
-        return false;
-    ++gPlan.mSeen;
-    if (gPlan.mSeen == gPlan.mFailAt || (gPlan.mSticky && gPlan.mSeen > gPlan.mFailAt))
-    {
-        gPlan.mTripped = true;
-        return true;
-    }
-    return false;
+    return true;
 }
 
-constexpr int kAtomicWrite = 72;
-} // namespace
+bool PackFileIo::ReadAt(File& file, _qword position, void* buffer, int count, int* outCount)
+{
+    return file.ReadAt(position, buffer, count, outCount);
+}
 
-namespace PackFileFaults
+bool PackFileIo::ReadScatterAt(File& file, _qword position, const FileSegment* segments, int count)
 {
-void Arm(int n, unsigned kinds, bool sticky)
-{
-    gPlan = FaultPlan();
-    gPlan.mFailAt = n;
-    gPlan.mKinds = kinds;
-    gPlan.mSticky = sticky;
+    return file.ReadScatterAt(position, segments, count);
 }
-void Disarm()
+
+bool PackFileIo::WriteAt(File& file, _qword position, const void* buffer, int count)
 {
-    gPlan = FaultPlan();
+    return file.WriteAt(position, buffer, count);
 }
-int Seen()
+
+bool PackFileIo::SetSize(File& file, _qword size)
 {
-    return gPlan.mSeen;
+    return file.SetSize(size);
 }
-bool Tripped()
+
+PackFileIo& PackFileIo::Direct()
 {
-    return gPlan.mTripped;
+    static PackFileIo direct;
+    return direct;
 }
-} // namespace PackFileFaults
 
 bool PackFile::Create(const _char* path)
 {
@@ -107,7 +86,7 @@ _qword PackFile::Size() const
 
 bool PackFile::Seek(_qword position)
 {
-    if (Inject(PackFileFaults::kSeek) || !mFile.IsOpen() || position == kUnknown)
+    if (!mFile.IsOpen() || position == kUnknown || !mIo->Seek(position))
     {
         Forget();
         return false;
@@ -125,7 +104,7 @@ bool PackFile::ReadAhead(void* buffer, int count)
         if (!mBlock)
             mBlock.reset(new (std::nothrow) _byte[kReadAheadBytes]);
         int got = 0;
-        if (!mBlock || !mFile.ReadAt(start, mBlock.get(), kReadAheadBytes, &got))
+        if (!mBlock || !mIo->ReadAt(mFile, start, mBlock.get(), kReadAheadBytes, &got))
         {
             Forget();
             return false;
@@ -148,7 +127,7 @@ bool PackFile::Read(void* buffer, int count)
 {
     if (count < 0)
         return false;
-    if (Inject(PackFileFaults::kRead) || mPosition == kUnknown)
+    if (mPosition == kUnknown)
     {
         Forget();
         return false;
@@ -163,7 +142,7 @@ bool PackFile::Read(void* buffer, int count)
         read = ReadAhead(buffer, count);
     else
     {
-        read = mFile.ReadAt(mPosition, buffer, count);
+        read = mIo->ReadAt(mFile, mPosition, buffer, count, _null);
         if (read)
             mPosition = end;
         else
@@ -175,7 +154,7 @@ bool PackFile::Read(void* buffer, int count)
 
 bool PackFile::ReadScatter(_qword position, const FileSegment* segments, int count)
 {
-    if (Inject(PackFileFaults::kRead) || !mFile.ReadScatterAt(position, segments, count))
+    if (!mIo->ReadScatterAt(mFile, position, segments, count))
     {
         Forget();
         return false;
@@ -189,14 +168,7 @@ bool PackFile::Write(const void* buffer, int count)
         return false;
     mBlockLength = 0;
     mLastReadEnd = kUnknown;
-    if (Inject(PackFileFaults::kWrite))
-    {
-        if (count > kAtomicWrite && mPosition != kUnknown)
-            mFile.WriteAt(mPosition, buffer, count / 2);
-        Forget();
-        return false;
-    }
-    if (mPosition == kUnknown || !mFile.WriteAt(mPosition, buffer, count))
+    if (mPosition == kUnknown || !mIo->WriteAt(mFile, mPosition, buffer, count))
     {
         Forget();
         return false;
@@ -210,7 +182,7 @@ bool PackFile::Write(const void* buffer, int count)
 bool PackFile::SetSize(_qword size)
 {
     mBlockLength = 0;
-    if (Inject(PackFileFaults::kWrite) || !mFile.SetSize(size))
+    if (!mIo->SetSize(mFile, size))
     {
         mSize = kUnknown;
         return false;

@@ -1,9 +1,4 @@
-// The file under a pack archive, with a fault seam for tests: an armed plan
-// makes the Nth seek, read or write fail, optionally every later one too
-// (a process that died or a disk that went away). A failing write of more
-// than one record's worth of bytes writes its first half before it fails, so
-// tests see torn data as well as missing data; record-sized writes are treated
-// as atomic, as a single disk sector would be.
+// The file under a pack archive, and the back end its transfers go through.
 #pragma once
 
 #include <memory>
@@ -14,23 +9,24 @@
 namespace Nimbo
 {
 
-namespace PackFileFaults
+// Where a pack file's transfers go. The direct back end hands them to the
+// file; a storage core can be given another one for its archives (the fault
+// tests use one that fails chosen transfers). Called with the storage lock
+// held, from any thread.
+class PackFileIo
 {
-enum Kind : unsigned
-{
-    kSeek = 1,
-    kRead = 2,
-    kWrite = 4, // SetSize counts as a write
-    kAll = 7,
+public:
+    virtual ~PackFileIo() = default;
+    // A seek only moves the position PackFile keeps; a back end may refuse it.
+    virtual bool Seek(_qword position);
+    virtual bool ReadAt(File& file, _qword position, void* buffer, int count, int* outCount);
+    virtual bool ReadScatterAt(File& file, _qword position, const FileSegment* segments, int count);
+    virtual bool WriteAt(File& file, _qword position, const void* buffer, int count);
+    virtual bool SetSize(File& file, _qword size);
+
+    // The direct back end, shared by every file that is given no other.
+    static PackFileIo& Direct();
 };
-// Fails the `n`th operation (1-based) of the given kinds; `sticky` fails
-// every operation of those kinds after it as well.
-void Arm(int n, unsigned kinds, bool sticky);
-void Disarm();
-// Operations of the armed kinds seen since Arm.
-int Seen();
-bool Tripped();
-} // namespace PackFileFaults
 
 // The file keeps the position its callers asked for and reads and writes at
 // it with positioned transfers, so a seek costs no system call at all. It
@@ -46,6 +42,9 @@ bool Tripped();
 class PackFile
 {
 public:
+    // Transfers go through `io` (the direct back end when none is given).
+    explicit PackFile(PackFileIo* io = _null) : mIo(io ? io : &PackFileIo::Direct()) {}
+
     bool Create(const _char* path);
     bool OpenRead(const _char* path);
     bool OpenReadWrite(const _char* path);
@@ -61,9 +60,8 @@ public:
     bool Read(void* buffer, int count);
     bool Write(const void* buffer, int count);
     // Exactly the segments' bytes from `position` on, one after the other
-    // (File::ReadScatterAt); the read-ahead block is not used. One read as
-    // far as the fault seam is concerned. The position is kept (and, as
-    // after any failed transfer, forgotten when it fails).
+    // (File::ReadScatterAt); the read-ahead block is not used. The position
+    // is kept (and, as after any failed transfer, forgotten when it fails).
     bool ReadScatter(_qword position, const FileSegment* segments, int count);
     // The position is kept.
     bool SetSize(_qword size);
@@ -80,6 +78,7 @@ private:
     // A small read that continues near the previous one, through the block.
     bool ReadAhead(void* buffer, int count);
 
+    PackFileIo* mIo;
     File mFile;
     _qword mPosition = kUnknown; // where the next transfer happens
     mutable _qword mSize = kUnknown;

@@ -7,7 +7,7 @@
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Platform/File.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Storage/ChunkArchive.h"
 #include "Storage/DataStream.h"
 #include "Storage/DiskArchive.h"

@@ -14,6 +14,8 @@
 namespace Nimbo
 {
 
+class PackFileIo;
+
 class StorageCore
 {
 public:
@@ -78,8 +80,20 @@ public:
         mWarnMainThreadLoads = on;
     }
 
+    // The back end the pack files of archives made afterwards transfer
+    // through; none (the default) goes straight to the files.
+    void SetPackFileIo(PackFileIo* io)
+    {
+        mPackFileIo = io;
+    }
+    PackFileIo* GetPackFileIo() const
+    {
+        return mPackFileIo;
+    }
+
 private:
     std::recursive_mutex mLock;
+    PackFileIo* mPackFileIo = _null;
     bool mWarnMainThreadLoads = false;
     bool mOrphaned = false;
     int mLiveStreams = 0;

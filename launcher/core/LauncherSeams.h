@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "core/StartupServices.h"
+
 #include "Common/WideString.h"
 
 namespace Nimbo
@@ -19,16 +21,16 @@ struct LauncherSeams
     // Step 2: browser plug-in registration. Default: nothing.
     std::function<void()> mRegisterBrowserPlugins;
 
-    // Steps 12, 14-16 and 18.1-18.3: the start-up services.
-    // Default for verification: pass.
-    std::function<bool()> mVerifyOwnExecutable;
-    std::function<void()> mAutoStart;
-    std::function<void()> mEnterDataDirectory;
-    std::function<void()> mApplyLogSwitch;
+    // Steps 12, 14-16 and 18.1-18.3: the start-up services
+    // (StartupServices.h).
+    std::function<bool()> mVerifyOwnExecutable = &VerifyOwnExecutable;
+    std::function<void()> mAutoStart = &RegisterAutoStart;
+    std::function<void()> mEnterDataDirectory = &EnterDataDirectory;
+    std::function<void()> mApplyLogSwitch = &ApplyLogSwitch;
     // Runs the migration to its end (the caller pumps frame 6 meanwhile).
-    std::function<void()> mMigrateVirtualizedFiles;
-    std::function<void()> mInstallOwnCopy;
-    std::function<void()> mLoadBossKey;
+    std::function<void()> mMigrateVirtualizedFiles = &MigrateVirtualizedFiles;
+    std::function<void()> mInstallOwnCopy = &InstallOwnCopy;
+    std::function<void()> mLoadBossKey = &LoadBossKey;
 
     // Step 17: the self-update mode step (update check, copy or delete).
     // Default: nothing.

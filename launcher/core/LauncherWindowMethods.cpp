@@ -8,6 +8,7 @@
 
 #include "core/LauncherState.h"
 #include "core/NimboLauncher.h"
+#include "core/Shortcut.h"
 #include "ui/FrameWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/TitleBarItems.h"
@@ -475,7 +476,7 @@ const LauncherApi::Method kMethods[] = {
     {"setCustomMenuBarMargins", &SetCustomMenuBarMargins},
     {"setCustomMenuTextColor", &SetCustomMenuTextColor},
     {"setupRegion", &SetupRegion},
-    {"createShortcut", _null},
+    {"createShortcut", &ScriptCreateShortcut},
     {"browse", _null},
     {"cleanCache", _null},
     {"sendMsg", _null},

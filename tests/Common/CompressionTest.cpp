@@ -9,6 +9,7 @@
 #include "Common/Compression.h"
 #include "Common/Memory.h"
 #include "Common/TestSupport.h"
+#include "Platform/CompressedFile.h"
 #include "Platform/File.h"
 
 namespace Nimbo

@@ -7,6 +7,7 @@
 
 #include "Common/Digest.h"
 #include "Common/TestSupport.h"
+#include "Platform/FileDigest.h"
 
 namespace Nimbo
 {

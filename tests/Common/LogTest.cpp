@@ -9,6 +9,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/TestSupport.h"
 #include "Platform/File.h"
+#include "Platform/LogFile.h"
 #include "Platform/System.h"
 
 namespace Nimbo

@@ -193,5 +193,113 @@ TEST(StringEncoding, NullSourceIsReported)
     EXPECT_NE(capture.DebugText().find(u"Assertion Failed : str != _null"), std::u16string::npos);
 }
 
+// The value forms give the same result as the buffer converters for every
+// input, invalid ones included.
+TEST(StringEncoding, Utf8ToWideStringDefinedForEveryInput)
+{
+    struct Case
+    {
+        const char* what;
+        std::string source;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"empty", "", u""},
+        {"ASCII", "Nimbo", u"Nimbo"},
+        {"two and three bytes", "\xC3\xA9\xE2\x82\xAC", u"\u00E9\u20AC"},
+        {"a zero byte ends the text", std::string("a\0b", 3), u"a"},
+        {"four-byte sequence dropped byte by byte",
+         "A\xF0\x9F\x98\x80"
+         "B",
+         u"AB"},
+        {"stray continuation bytes",
+         "\x80\xBF"
+         "A",
+         u"A"},
+        {"bytes F8 to FF",
+         "\xF8\xFF"
+         "A",
+         u"A"},
+        {"cut-off two-byte sequence at the end", "A\xC3", u"A"},
+        {"cut-off three-byte sequence at the end", "A\xE2\x82", u"A"},
+        // Continuation bytes are not checked: the lead takes what follows.
+        {"lead followed by ASCII",
+         "\xC3"
+         "AB",
+         u"\u00C1"
+         u"B"},
+        {"overlong form of '/'", "\xC0\xAF", u"/"},
+        {"surrogate halves as three bytes each", "\xED\xA0\xBD\xED\xB8\x80", u"\U0001F600"},
+        {"lone low surrogate", "\xED\xB8\x80", u"\xDE00"},
+    };
+    for (const Case& c : cases)
+    {
+        WideString value = Utf8ToWideString(c.source);
+        EXPECT_EQ(std::u16string(value.Text(), static_cast<std::size_t>(value.Length())), c.expected) << c.what;
+        WideString fromPointer = Utf8ToWideString(c.source.data(), c.source.size());
+        EXPECT_EQ(fromPointer.Length(), value.Length()) << c.what;
+
+        _char* buffer = StringEncoding::Utf8ToWide(_null, 0, c.source.data(), static_cast<int>(c.source.size()));
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(std::u16string(buffer), c.expected) << c.what << ": same rules";
+        HeapRelease(buffer);
+    }
+    EXPECT_TRUE(Utf8ToWideString(nullptr, 5).IsEmpty());
+
+    // Longer than the short-text path, with a sequence across its boundary.
+    std::string longText(255, 'x');
+    longText += "\xE2\x82\xAC";
+    longText += std::string(300, 'y');
+    WideString longValue = Utf8ToWideString(longText);
+    ASSERT_EQ(longValue.Length(), 255 + 1 + 300);
+    EXPECT_EQ(longValue[255], u'\u20AC');
+    EXPECT_EQ(longValue[256], u'y');
+}
+
+TEST(StringEncoding, WideToUtf8StringDefinedForEveryInput)
+{
+    struct Case
+    {
+        const char* what;
+        std::u16string source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"ASCII", u"Nimbo", "Nimbo"},
+        {"one, two and three bytes", u"A\u00E9\u07FF\u0800\uFFFF", "A\xC3\xA9\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {"embedded zero kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+        {"pair as two three-byte halves", u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"lone high surrogate",
+         u"\xD800"
+         u"A",
+         "\xED\xA0\x80"
+         "A"},
+        {"lone low surrogate", u"\xDFFF", "\xED\xBF\xBF"},
+        {"halves in the wrong order", u"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(WideToUtf8String(c.source), c.expected) << c.what;
+        EXPECT_EQ(WideToUtf8String(c.source.data(), static_cast<int>(c.source.size())), c.expected) << c.what;
+
+        int length = 0;
+        char* buffer =
+            StringEncoding::WideToUtf8(_null, 0, c.source.data(), static_cast<int>(c.source.size()), &length);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(length)), c.expected) << c.what << ": same rules";
+        HeapRelease(buffer);
+    }
+    EXPECT_EQ(WideToUtf8String(u"stops\0here"), "stops") << "without a count, up to the terminator";
+    EXPECT_EQ(WideToUtf8String(static_cast<const _char*>(nullptr)), "");
+
+    // Every unit survives the round trip, surrogate halves included.
+    std::u16string all;
+    for (unsigned unit = 1; unit <= 0xFFFF; ++unit)
+        all.push_back(static_cast<_char>(unit));
+    WideString back = Utf8ToWideString(WideToUtf8String(all));
+    EXPECT_EQ(std::u16string(back.Text(), static_cast<std::size_t>(back.Length())), all);
+}
+
 } // namespace
 } // namespace Nimbo

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Base/CodePage.h"
 #include "Common/Log.h"
 #include "Common/StringFormatter.h"
 #include "Common/TestSupport.h"
-#include "Platform/CodePage.h"
 #include "Platform/File.h"
+#include "Platform/LogFile.h"
 #include "Platform/PlatformTestSupport.h"
 #include "Platform/System.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "Common/Memory.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Script/ScriptTestSupport.h"
 
 using namespace Nimbo;
@@ -36,10 +36,11 @@ TEST_F(LuaScriptManagerTest, StateIsSandboxedAndInterpreted)
     EXPECT_EQ(mManager->GetScriptKind(), 2);
     EXPECT_EQ(mManager->GetLuaState(), mManager->GetCurrentState());
     Variable result = Run(u"return { io == nil, os == nil, require == nil, package == nil, "
+                          u"dofile == nil, loadfile == nil, "
                           u"type(bit) == 'table', type(debug) == 'table', jit.status() == false }");
     ASSERT_TRUE(result.IsArray());
-    ASSERT_EQ(result.ChildCount(), 7);
-    for (int i = 0; i < 7; ++i)
+    ASSERT_EQ(result.ChildCount(), 9);
+    for (int i = 0; i < 9; ++i)
         EXPECT_TRUE(result.ChildAt(i).GetBool()) << i;
 }
 
@@ -487,6 +488,20 @@ TEST_F(LuaScriptManagerTest, ChunksFromOutsideLoadAsTextOnly)
     expectRefused("CompileFile");
     EXPECT_EQ(mManager->CompileString(wide.c_str()), 0);
     expectRefused("CompileString");
+    EXPECT_TRUE(Run(u"return ran == nil").GetBool());
+
+    // Scripts cannot load bytecode either, whatever mode they ask for.
+    Variable refused = Run(u"local a, ea = loadstring(dumped)\n"
+                           u"local b, eb = load(dumped, 'x', 'b')\n"
+                           u"local sent = false\n"
+                           u"local c, ec = load(function() if sent then return nil end sent = true return dumped end)\n"
+                           u"return { a == nil and b == nil and c == nil, ea, eb, ec,\n"
+                           u"         loadstring('return 2')() + load('return 3', 'y', 'bt')() }");
+    ASSERT_EQ(refused.ChildCount(), 5) << ToUtf8(mManager->GetLastError().Text());
+    EXPECT_TRUE(refused.ChildAt(0).GetBool());
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_NE(ToUtf8(refused.ChildAt(i).GetString()).find("wrong mode"), std::string::npos) << i;
+    EXPECT_DOUBLE_EQ(refused.ChildAt(4).AsDouble(), 5.0);
     EXPECT_TRUE(Run(u"return ran == nil").GetBool());
 }
 

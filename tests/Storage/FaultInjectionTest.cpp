@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Common/Compression.h"
+#include "FaultyPackFileIo.h"
 #include "Platform/File.h"
-#include "Storage/PackFile.h"
 #include "Storage/PreloadPack.h"
 #include "StorageTestSupport.h"
 
@@ -42,9 +42,13 @@ struct Model
 class FaultInjectionTest : public ::testing::Test
 {
 protected:
+    FaultInjectionTest()
+    {
+        mCore.SetPackFileIo(&mFaults);
+    }
     void TearDown() override
     {
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
     }
 
     // For every fault position 1..total, failing once and failing from there
@@ -62,11 +66,11 @@ protected:
                 {
                     HashArchive archive(&mCore, u"");
                     ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-                    PackFileFaults::Arm(n, PackFileFaults::kAll, sticky);
+                    mFaults.Arm(n, FaultyPackFileIo::kAll, sticky);
                     series(archive, model);
-                    ASSERT_TRUE(PackFileFaults::Tripped());
+                    ASSERT_TRUE(mFaults.Tripped());
                     archive.Close();
-                    PackFileFaults::Disarm();
+                    mFaults.Disarm();
                 }
                 CheckAfterReopen(path, model, label + (sticky ? "sticky n=" : "single n=") + std::to_string(n), full);
                 if (HasFatalFailure() || HasFailure())
@@ -128,16 +132,17 @@ protected:
         EXPECT_TRUE(WriteFileBytes(path.Text(), startBytes.data(), static_cast<int>(startBytes.size())));
         HashArchive archive(&mCore, u"");
         EXPECT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        mFaults.Arm(1 << 30, FaultyPackFileIo::kAll, false);
         series(archive, model);
-        const int total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
+        const int total = mFaults.Seen();
+        mFaults.Disarm();
         archive.Close();
         return total;
     }
 
     LogCapture mQuietLog; // every injected fault logs; keep the run readable
     TempFolder mFolder;
+    FaultyPackFileIo mFaults;
     StorageCore mCore;
 };
 
@@ -216,9 +221,9 @@ TEST_F(FaultInjectionTest, AFailedReplacementKeepsTheOldCopy)
     {
         HashArchive archive(&mCore, u"");
         ASSERT_TRUE(archive.Open(path.Text(), true, 0, 0));
-        PackFileFaults::Arm(n, PackFileFaults::kWrite, true);
+        mFaults.Arm(n, FaultyPackFileIo::kWrite, true);
         const bool written = WriteItem(archive, u"item", newBytes);
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
         archive.Close();
 
         HashArchive reopened(&mCore, u"");
@@ -331,18 +336,18 @@ TEST_F(FaultInjectionTest, InterruptedMergeKeepsBothPacksWhole)
     const std::vector<unsigned char> sourceBytes = ReadFileBytes(source.Text());
     int total = 0;
     {
-        PackFileFaults::Arm(1 << 30, PackFileFaults::kAll, false);
+        mFaults.Arm(1 << 30, FaultyPackFileIo::kAll, false);
         ASSERT_TRUE(MergeHashPacks(mCore, source.Text(), target.Text(), nullptr));
-        total = PackFileFaults::Seen();
-        PackFileFaults::Disarm();
+        total = mFaults.Seen();
+        mFaults.Disarm();
     }
     for (int n = 1; n <= total; ++n)
     {
         ASSERT_TRUE(WriteFileBytes(target.Text(), targetBytes.data(), static_cast<int>(targetBytes.size())));
-        PackFileFaults::Arm(n, PackFileFaults::kAll, true);
+        mFaults.Arm(n, FaultyPackFileIo::kAll, true);
         MergeResult result;
         MergeHashPacks(mCore, source.Text(), target.Text(), &result);
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
 
         // Merged items sit under key names; each may or may not have arrived.
         Model model = start;
@@ -436,9 +441,9 @@ TEST_F(FaultInjectionTest, AGroupThatCannotBeWrittenLeavesThePack)
             EXPECT_TRUE(archive.Exists(name.c_str()));
         }
         // The group's one write of its chunks fails.
-        PackFileFaults::Arm(1, PackFileFaults::kWrite, false);
+        mFaults.Arm(1, FaultyPackFileIo::kWrite, false);
         const HashArchive::GroupResult result = archive.EndGroup();
-        PackFileFaults::Disarm();
+        mFaults.Disarm();
         EXPECT_EQ(result.mDroppedItems, 3);
         EXPECT_EQ(result.mDroppedBytes, 330u);
         EXPECT_FALSE(archive.Exists(u"lost0"));

@@ -2,7 +2,7 @@
 
 #include "Common/EngineContext.h"
 #include "Platform/File.h"
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 #include "Storage/MemArchive.h"
 #include "Storage/ResourceManager.h"
 #include "StorageTestSupport.h"

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Common/Memory.h"
@@ -187,6 +188,79 @@ void WebServer::Reset() const
 int WebServer::BlackholePort() const
 {
     return std::atoi(Fetch(Url("/_blackhole")).c_str());
+}
+
+bool WebServer::HasNginx() const
+{
+    return std::atoi(Fetch(Url("/_nginx")).c_str()) > 0;
+}
+
+const char* OriginName(Origin origin)
+{
+    return origin == Origin::Nginx ? "nginx" : "python";
+}
+
+Resource WebServer::MakeResource(Origin origin, const Serving& serving, const std::string& id) const
+{
+    Resource resource;
+    std::string size = std::to_string(serving.mSize);
+    std::string base;
+    if (origin == Origin::Python)
+    {
+        resource.mPath = "/bytes/" + size + "?id=" + id;
+        if (serving.mChunked)
+            resource.mPath += "&chunked=1";
+        if (serving.mGzip)
+            resource.mPath += "&gzip=1";
+        if (serving.mCuts > 0)
+            resource.mPath += "&cut=" + std::to_string(serving.mCut) + "&cuts=" + std::to_string(serving.mCuts);
+        if (serving.mChange)
+            resource.mPath += "&change=1";
+        base = Url("");
+    }
+    else
+    {
+        const std::string name = "r-" + id + ".bin";
+        if (Fetch(Url("/_nginx/file?name=" + name + "&size=" + size + "&version=1")) != "ok")
+            return Resource();
+        resource.mPath = (serving.mGzip ? "/gzip/" : serving.mChunked ? "/chunked/" : "/files/") + name;
+        std::string port = Fetch(Url("/_nginx"));
+        if (serving.mCuts > 0 || serving.mChange)
+            port = Fetch(Url("/_relay?cut=" + std::to_string(serving.mCut) + "&cuts=" + std::to_string(serving.mCuts) +
+                             (serving.mChange ? "&swap=" + name : "")));
+        if (std::atoi(port.c_str()) <= 0)
+            return Resource();
+        base = "http://127.0.0.1:" + std::to_string(std::atoi(port.c_str()));
+    }
+    std::string path = resource.mPath;
+    for (auto code = serving.mRedirects.rbegin(); code != serving.mRedirects.rend(); ++code)
+    {
+        if (origin == Origin::Python)
+            path = "/redirect/1?code=" + std::to_string(*code) + "&to=" + QueryEscape(path);
+        else
+            path = "/r" + std::to_string(*code) + path;
+    }
+    resource.mUrl = base + path;
+    return resource;
+}
+
+std::string QueryEscape(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text)
+    {
+        if (c == '?' || c == '&' || c == '=' || c == '%')
+        {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+            escaped += hex;
+        }
+        else
+        {
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 unsigned char PatternByte(std::size_t i)

@@ -1,5 +1,6 @@
-// The loopback server the web tests talk to (tests/servers/web_server.py,
-// started by ctest as the fixture "web_server") and a few process probes.
+// The loopback servers the web tests talk to (tests/servers/web_server.py,
+// started by ctest as the fixture "web_server", which also runs Debian's
+// nginx beside itself) and a few process probes.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,33 @@ struct LoggedRequest
     double mTime = 0;     // server clock, seconds
 };
 
+// The server a generated resource is served by.
+enum class Origin
+{
+    Python, // tests/servers/web_server.py
+    Nginx,  // Debian's nginx, reached through a relay of the Python server
+};
+const char* OriginName(Origin origin);
+
+// How a generated resource (pattern bytes) is served.
+struct Serving
+{
+    std::size_t mSize = 0;
+    bool mChunked = false; // no Content-Length (nginx then serves no ranges either)
+    bool mGzip = false;    // gzip-compressed for a client that asks, chunked, no ranges
+    std::size_t mCut = 0;  // the first mCuts responses end after mCut body bytes
+    int mCuts = 0;
+    bool mChange = false;        // version 2 is served after the first cut
+    std::vector<int> mRedirects; // redirect codes answered first, in order
+};
+
+// A resource made for one test.
+struct Resource
+{
+    std::string mUrl;
+    std::string mPath; // the resource's own request target as the log shows it
+};
+
 class WebServer
 {
 public:
@@ -45,9 +73,19 @@ public:
     // A loopback port where a connection attempt is never answered.
     int BlackholePort() const;
 
+    // Whether nginx runs beside the server.
+    bool HasNginx() const;
+    // A resource of `serving.mSize` pattern bytes on `origin`, named after
+    // `id` (which also keys its cut counters); an empty URL when it cannot
+    // be made.
+    Resource MakeResource(Origin origin, const Serving& serving, const std::string& id) const;
+
 private:
     int mPort = 0;
 };
+
+// A text for a query parameter's value (?, &, = and % escaped).
+std::string QueryEscape(const std::string& text);
 
 // UTF-8 to the engine's wide text.
 WideString WideText(const std::string& text);

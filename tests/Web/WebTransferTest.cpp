@@ -1,5 +1,7 @@
 // Web transfers against the loopback server (tests/servers/web_server.py,
-// started by ctest; run by hand the tests skip without it).
+// started by ctest; run by hand the tests skip without it): the cases that
+// need its special answers. The cases any server decides are run against
+// nginx too, in WebServerCasesTest.cpp.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "Platform/File.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/WorkerThread.h"
+#include "Web/TransferFixture.h"
 #include "Web/WebTestSupport.h"
 
 namespace Nimbo
@@ -23,245 +26,9 @@ namespace Nimbo
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-using Testing::FirstPatternMismatch;
-using Testing::LoggedRequest;
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-template <typename Predicate> bool WaitFor(Predicate predicate, int milliseconds)
-{
-    Clock::time_point start = Clock::now();
-    while (!predicate())
-    {
-        if (MsSince(start) > milliseconds)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// What a callback destination received, kept the way a caller writing at the
-// offsets it is given would keep it.
-struct CallbackSink
-{
-    std::vector<unsigned char> mBytes;
-    int mCalls = 0;
-    int mRestarts = 0;           // offsets that went back (the transfer started over)
-    bool mOffsetsInOrder = true; // no offset past what had arrived
-    void* mSecond = nullptr;
-};
-
-void CollectBytes(const void* data, int count, int offset, void* argument1, void* argument2)
-{
-    CallbackSink& sink = *static_cast<CallbackSink*>(argument1);
-    const std::size_t at = static_cast<std::size_t>(offset);
-    if (at > sink.mBytes.size())
-        sink.mOffsetsInOrder = false;
-    if (at < sink.mBytes.size())
-    {
-        ++sink.mRestarts;
-        sink.mBytes.resize(at);
-    }
-    sink.mSecond = argument2;
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    sink.mBytes.insert(sink.mBytes.end(), bytes, bytes + count);
-    ++sink.mCalls;
-}
-
-enum class Destination
-{
-    Buffer,
-    File,
-    Callback,
-};
-
-const char* DestinationName(Destination destination)
-{
-    switch (destination)
-    {
-    case Destination::Buffer:
-        return "buffer";
-    case Destination::File:
-        return "file";
-    default:
-        return "callback";
-    }
-}
-
-// One transfer to any destination, with the bytes it produced.
-class Transfer
-{
-public:
-    explicit Transfer(Destination destination) : mDestination(destination)
-    {
-        if (destination == Destination::File)
-        {
-            mPath = mFolder.Join(u"download.bin");
-            EXPECT_TRUE(mFile.Create(mPath.Text()));
-        }
-    }
-
-    WorkerThread* Start(const WideString& url, int timeout, int rangeStart = 0, int rangeEnd = kWebRangeToEnd,
-                        CURL* handle = nullptr, const _char* cookie = u"")
-    {
-        switch (mDestination)
-        {
-        case Destination::Buffer:
-            return DownloadToBuffer(url.Text(), &mBuffer, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
-        case Destination::File:
-            return DownloadToFile(url.Text(), &mFile, timeout, rangeStart, rangeEnd, handle, cookie, &mProgress);
-        default:
-            return DownloadWithCallback(url.Text(), &CollectBytes, &mSink, &mSink, timeout, rangeStart, rangeEnd,
-                                        handle, cookie, &mProgress);
-        }
-    }
-
-    float Progress() const
-    {
-        return ReadProgress(&mProgress);
-    }
-
-    // Only once the transfer is over (progress 1.0 or worker stopped).
-    std::vector<unsigned char> Bytes()
-    {
-        switch (mDestination)
-        {
-        case Destination::Buffer:
-            return std::vector<unsigned char>(mBuffer.Data(), mBuffer.Data() + mBuffer.Size());
-        case Destination::File:
-            mFile.Close();
-            return Testing::ReadFileBytes(mPath.Text());
-        default:
-            return mSink.mBytes;
-        }
-    }
-
-    ByteBuffer mBuffer;
-    CallbackSink mSink;
-    float mProgress = -1.0f;
-
-private:
-    Destination mDestination;
-    Testing::TempFolder mFolder;
-    WideString mPath;
-    File mFile;
-};
-
-// A path for the server's "to" parameter.
-std::string QueryEscape(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text)
-    {
-        if (c == '?' || c == '&' || c == '=' || c == '%')
-        {
-            char hex[4];
-            std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
-            escaped += hex;
-        }
-        else
-        {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
-void ExpectPattern(const std::vector<unsigned char>& bytes, std::size_t size, std::size_t offset = 0)
-{
-    ASSERT_EQ(bytes.size(), size);
-    EXPECT_EQ(FirstPatternMismatch(bytes.data(), bytes.size(), offset), -1);
-}
-
-class WebTransferTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        NIMBO_REQUIRE_WEB_SERVER(mServer);
-        mServer.Reset();
-        mId = Testing::UniqueId();
-    }
-
-    void TearDown() override
-    {
-        if (mWorker != nullptr)
-        {
-            mWorker->Stop();
-            delete mWorker;
-        }
-    }
-
-    // Waits for the worker's transfer to finish (progress 1.0), then stops it.
-    bool FinishWorker(Transfer& transfer, int milliseconds)
-    {
-        bool done = WaitFor([&] { return transfer.Progress() == 1.0f; }, milliseconds);
-        if (mWorker != nullptr)
-        {
-            mWorker->Stop();
-            delete mWorker;
-            mWorker = nullptr;
-        }
-        return done;
-    }
-
-    // Downloads `path` on a worker and waits for it to finish.
-    ::testing::AssertionResult DownloadOnWorker(Transfer& transfer, const std::string& path, int milliseconds)
-    {
-        mWorker = transfer.Start(mServer.WideUrl(path), kWebOnWorker);
-        if (mWorker == nullptr)
-            return ::testing::AssertionFailure() << "no worker for " << path;
-        if (!FinishWorker(transfer, milliseconds))
-            return ::testing::AssertionFailure() << path << " did not finish in " << milliseconds << " ms";
-        return ::testing::AssertionSuccess();
-    }
-
-    Testing::WebServer mServer;
-    std::string mId;
-    WorkerThread* mWorker = nullptr;
-};
+using namespace Testing;
 
 // --- destinations ----------------------------------------------------------
-
-TEST_F(WebTransferTest, EveryDestinationGetsTheWholeBodySyncAndOnWorker)
-{
-    // Crosses the 1 MiB file blocks, the buffer's growth steps and the 16 KiB
-    // write pieces unevenly; a chunked body announces no length at all.
-    const std::size_t size = 3 * 1024 * 1024 + 17;
-    for (const std::string& path : {"/bytes/" + std::to_string(size), "/bytes/" + std::to_string(size) + "?chunked=1"})
-    {
-        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
-        {
-            for (int timeout : {kWebNoTimeout, 10000, kWebOnWorker})
-            {
-                SCOPED_TRACE(path + " " + DestinationName(destination) + " timeout " + std::to_string(timeout));
-                Transfer transfer(destination);
-                mWorker = transfer.Start(mServer.WideUrl(path), timeout);
-                if (timeout == kWebOnWorker)
-                {
-                    ASSERT_NE(mWorker, nullptr);
-                    ASSERT_TRUE(FinishWorker(transfer, 20000));
-                }
-                else
-                {
-                    EXPECT_EQ(mWorker, nullptr);
-                }
-                EXPECT_EQ(transfer.Progress(), 1.0f);
-                ExpectPattern(transfer.Bytes(), size);
-                if (destination == Destination::Callback)
-                {
-                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
-                    EXPECT_EQ(transfer.mSink.mSecond, &transfer.mSink);
-                }
-            }
-        }
-    }
-}
 
 TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
 {
@@ -275,51 +42,6 @@ TEST_F(WebTransferTest, BytesTheBufferHeldBeforeAreKeptInFront)
 }
 
 // --- resume ----------------------------------------------------------------
-
-TEST_F(WebTransferTest, WorkerResumesAfterACutConnectionWithIdenticalOutput)
-{
-    const std::size_t size = 2 * 1024 * 1024 + 5;
-    const std::size_t cut = 700001;
-    struct Case
-    {
-        Destination destination;
-        bool chunked;
-        int cuts; // responses cut in a row, each after `cut` bytes
-    };
-    for (Case c :
-         {Case{Destination::Buffer, false, 1}, Case{Destination::File, false, 1}, Case{Destination::Buffer, true, 1},
-          Case{Destination::Callback, false, 2}, Case{Destination::Callback, true, 1}})
-    {
-        SCOPED_TRACE(std::string(DestinationName(c.destination)) + (c.chunked ? " chunked" : "") + " cuts " +
-                     std::to_string(c.cuts));
-        mServer.Reset();
-        std::string path = "/bytes/" + std::to_string(size) + "?cut=" + std::to_string(cut) +
-                           "&cuts=" + std::to_string(c.cuts) + "&id=" + mId + DestinationName(c.destination) +
-                           (c.chunked ? "&chunked=1" : "");
-        Transfer transfer(c.destination);
-        ASSERT_TRUE(DownloadOnWorker(transfer, path, 15000));
-        ExpectPattern(transfer.Bytes(), size);
-        if (c.destination == Destination::Callback)
-        {
-            // Each retry handed over only the bytes after the ones before.
-            EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-            EXPECT_EQ(transfer.mSink.mRestarts, 0);
-        }
-
-        std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
-        ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.cuts + 1));
-        EXPECT_EQ(requests[0].mRange, "");
-        EXPECT_EQ(requests[0].mIfRange, "");
-        for (int i = 1; i <= c.cuts; ++i)
-        {
-            EXPECT_EQ(requests[i].mRange, "bytes=" + std::to_string(cut * i) + "-");
-            // Only the version the payload began with may be continued.
-            EXPECT_EQ(requests[i].mIfRange, "\"" + std::to_string(size) + "-v1\"");
-            // The retry waits a second after the failed attempt.
-            EXPECT_GE(requests[i].mTime - requests[i - 1].mTime, 0.9);
-        }
-    }
-}
 
 TEST_F(WebTransferTest, ResumeAnsweredWithTheWholeBodyStartsOver)
 {
@@ -484,36 +206,6 @@ TEST_F(WebTransferTest, ResumeFromTheVeryEndIsADownloadThatIsDone)
     }
 }
 
-TEST_F(WebTransferTest, DownloadAskedFromTheResourcesEndIsDone)
-{
-    // The caller already holds all 4000 bytes (in its file, say) and asks for
-    // the rest: the 416 that answers says there is nothing after them.
-    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
-    {
-        for (int timeout : {kWebOnWorker, kWebNoTimeout})
-        {
-            SCOPED_TRACE(std::string(DestinationName(destination)) + " timeout " + std::to_string(timeout));
-            mServer.Reset();
-            const std::string path = "/bytes/4000?id=" + mId;
-            Transfer transfer(destination);
-            mWorker = transfer.Start(mServer.WideUrl(path), timeout, 4000);
-            if (timeout == kWebOnWorker)
-                ASSERT_TRUE(FinishWorker(transfer, 5000));
-            EXPECT_EQ(transfer.Progress(), 1.0f);
-            EXPECT_TRUE(transfer.Bytes().empty());
-            std::vector<LoggedRequest> requests = mServer.Requests("/bytes/");
-            ASSERT_EQ(requests.size(), 1u);
-            EXPECT_EQ(requests[0].mRange, "bytes=4000-");
-        }
-    }
-
-    // Past the end is not the whole resource: the file is shorter than what
-    // the caller holds, so the download keeps failing.
-    Transfer past(Destination::Buffer);
-    past.Start(mServer.WideUrl("/bytes/4000?id=past" + mId), kWebNoTimeout, 4001);
-    EXPECT_EQ(past.Progress(), 0.0f);
-}
-
 TEST_F(WebTransferTest, ErrorPageIsNotPayloadAndIsRetriedEverySecondUntilStopped)
 {
     Transfer transfer(Destination::Buffer);
@@ -564,27 +256,6 @@ TEST_F(WebTransferTest, SynchronousErrorKeepsNothingAndLogsTheFinishLine)
 }
 
 // --- redirects -------------------------------------------------------------
-
-TEST_F(WebTransferTest, RedirectChainsAreFollowedAndTheirBodiesDropped)
-{
-    struct Case
-    {
-        int hops;
-        int code;
-    };
-    for (Case c : {Case{1, 301}, Case{3, 302}, Case{8, 303}, Case{1, 307}, Case{2, 308}})
-    {
-        SCOPED_TRACE(std::to_string(c.hops) + " x " + std::to_string(c.code));
-        mServer.Reset();
-        Transfer transfer(Destination::Buffer);
-        std::string path =
-            "/redirect/" + std::to_string(c.hops) + "?code=" + std::to_string(c.code) + "&to=/bytes/3000";
-        EXPECT_EQ(transfer.Start(mServer.WideUrl(path), kWebNoTimeout), nullptr);
-        EXPECT_EQ(transfer.Progress(), 1.0f);
-        ExpectPattern(transfer.Bytes(), 3000);
-        EXPECT_EQ(mServer.Log().size(), static_cast<std::size_t>(c.hops + 1));
-    }
-}
 
 TEST_F(WebTransferTest, RedirectOnAWorkerAndOnACallerMultiHandleBringsNoRedirectPage)
 {
@@ -793,8 +464,10 @@ TEST_F(WebTransferTest, ProgressStaysBelowOneUntilTheEnd)
 
 // --- request options -------------------------------------------------------
 
-TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
+TEST_F(WebTransferTest, RangeFromAServerWithoutRangesIsCutFromTheWholeBody)
 {
+    // The server answers every range with the whole body (200): the output is
+    // still the range asked for.
     struct Case
     {
         int start;
@@ -804,36 +477,30 @@ TEST_F(WebTransferTest, RangeStartAndEndMapToTheRequestHeadersAndTheOutput)
         std::size_t size;
     };
     const Case cases[] = {
-        {0, kWebRangeToEnd, "", 0, 5000},
         {1200, kWebRangeToEnd, "bytes=1200-", 1200, 3800},
         {100, 200, "bytes=100-199", 100, 100},
         {0, 1, "bytes=0-0", 0, 1},
         {4000, 9000, "bytes=4000-8999", 4000, 1000},
     };
-    // A server without ranges answers with the whole body (200): the output
-    // is still the range asked for.
-    for (const char* server : {"/bytes/5000", "/bytes/5000?norange=1"})
+    for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
     {
-        for (Destination destination : {Destination::Buffer, Destination::File, Destination::Callback})
+        for (const Case& c : cases)
         {
-            for (const Case& c : cases)
+            SCOPED_TRACE(std::string(DestinationName(destination)) + " " + std::to_string(c.start) + ".." +
+                         std::to_string(c.end));
+            mServer.Reset();
+            Transfer transfer(destination);
+            transfer.Start(mServer.WideUrl("/bytes/5000?norange=1"), kWebNoTimeout, c.start, c.end);
+            EXPECT_EQ(transfer.Progress(), 1.0f);
+            ExpectPattern(transfer.Bytes(), c.size, c.offset);
+            if (destination == Destination::Callback)
             {
-                SCOPED_TRACE(std::string(server) + " " + DestinationName(destination) + " " + std::to_string(c.start) +
-                             ".." + std::to_string(c.end));
-                mServer.Reset();
-                Transfer transfer(destination);
-                transfer.Start(mServer.WideUrl(server), kWebNoTimeout, c.start, c.end);
-                EXPECT_EQ(transfer.Progress(), 1.0f);
-                ExpectPattern(transfer.Bytes(), c.size, c.offset);
-                if (destination == Destination::Callback)
-                {
-                    EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
-                    EXPECT_EQ(transfer.mSink.mRestarts, 0);
-                }
-                std::vector<LoggedRequest> requests = mServer.Log();
-                ASSERT_EQ(requests.size(), 1u);
-                EXPECT_EQ(requests[0].mRange, c.header);
+                EXPECT_TRUE(transfer.mSink.mOffsetsInOrder);
+                EXPECT_EQ(transfer.mSink.mRestarts, 0);
             }
+            std::vector<LoggedRequest> requests = mServer.Log();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].mRange, c.header);
         }
     }
 }

@@ -42,7 +42,7 @@ add_custom_target(ui_test_skins DEPENDS ${UI_SKIN_FILES})
 
 file(GLOB UI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Test.cpp)
 nimbo_test(ui_tests SOURCES ${UI_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/UiTestSupport.cpp ${UI_SKIN_DIR}/ui_skins.rc
-  LIBS nimbo_ui)
+  LIBS nimbo_ui FUNCTIONAL)
 add_dependencies(ui_tests ui_test_skins)
 # Screenshots of what the tests drew, for a person to look at.
 target_compile_definitions(ui_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINARY_DIR}/ui-screenshots")

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Common/Compression.h"
+#include "Platform/CompressedFile.h"
 #include "Platform/File.h"
 #include "ToolCommand.h"
 

@@ -13,6 +13,7 @@
 
 #include "Common/Assert.h"
 #include "Common/StringFormatter.h"
+#include "Platform/posix/FdOwner.h"
 #include "Platform/posix/PosixText.h"
 
 namespace Nimbo
@@ -81,16 +82,13 @@ bool File::OpenExisting(const _char* path, bool write)
     std::string native = ToSystemPath(path);
     if (write)
         ClearReadOnly(native);
-    int descriptor = ::open(native.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (descriptor < 0)
+    FdOwner descriptor(::open(native.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    if (!descriptor)
         return false;
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode))
-    {
-        ::close(descriptor);
+    if (::fstat(descriptor.Get(), &status) != 0 || S_ISDIR(status.st_mode))
         return false;
-    }
-    mHandle = descriptor;
+    mHandle = descriptor.Release();
     return true;
 }
 
@@ -270,32 +268,26 @@ bool CopySingleFile(const _char* source, const _char* target)
 {
     std::string from = ToSystemPath(source);
     std::string to = ToSystemPath(target);
-    int input = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0)
+    FdOwner input(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input)
         return false;
     struct stat sourceStatus;
     struct stat targetStatus;
     // Copying a file onto itself would empty it before reading (Windows
     // refuses this case too).
-    if (::fstat(input, &sourceStatus) != 0 || S_ISDIR(sourceStatus.st_mode) ||
+    if (::fstat(input.Get(), &sourceStatus) != 0 || S_ISDIR(sourceStatus.st_mode) ||
         (::stat(to.c_str(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
          targetStatus.st_ino == sourceStatus.st_ino))
-    {
-        ::close(input);
         return false;
-    }
     ClearReadOnly(to);
-    int output = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sourceStatus.st_mode & 0777);
-    if (output < 0)
-    {
-        ::close(input);
+    FdOwner output(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sourceStatus.st_mode & 0777));
+    if (!output)
         return false;
-    }
     bool ok = true;
     char block[65536];
     for (;;)
     {
-        ssize_t got = ::read(input, block, sizeof block);
+        ssize_t got = ::read(input.Get(), block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -305,7 +297,7 @@ bool CopySingleFile(const _char* source, const _char* target)
         }
         for (ssize_t put = 0; put < got && ok;)
         {
-            ssize_t written = ::write(output, block + put, static_cast<std::size_t>(got - put));
+            ssize_t written = ::write(output.Get(), block + put, static_cast<std::size_t>(got - put));
             if (written < 0 && errno == EINTR)
                 continue;
             ok = written > 0;
@@ -314,8 +306,8 @@ bool CopySingleFile(const _char* source, const _char* target)
         if (!ok)
             break;
     }
-    ::close(input);
-    if (::close(output) != 0)
+    // A write error can surface only when the file is closed.
+    if (::close(output.Release()) != 0)
         ok = false;
     return ok;
 }
@@ -353,10 +345,10 @@ EntryKind KindOf(const std::string& native)
 bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryKind kind, void* context), void* context)
 {
     std::string folder = ToSystemPath(path);
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == _null)
+    DirectoryStream directory(::opendir(folder.c_str()));
+    if (!directory)
         return false;
-    while (dirent* entry = ::readdir(directory))
+    while (dirent* entry = ::readdir(directory.Get()))
     {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
@@ -364,7 +356,6 @@ bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryK
         WideString wide = FromSystemText(name);
         callback(wide.Text(), KindOf(folder + "/" + name), context);
     }
-    ::closedir(directory);
     return true;
 }
 

@@ -1,64 +1,16 @@
 #include "Platform/System.h"
 
 #include <pwd.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "Platform/posix/PosixText.h"
 
 namespace Nimbo
 {
-
-void GetLocalDateTime(DateTime& time)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::time_t seconds = now.tv_sec;
-    struct tm local;
-    localtime_r(&seconds, &local);
-    time.mYear = local.tm_year + 1900;
-    time.mMonth = local.tm_mon + 1;
-    time.mDay = local.tm_mday;
-    time.mHour = local.tm_hour;
-    time.mMinute = local.tm_min;
-    time.mSecond = local.tm_sec;
-    time.mMillisecond = static_cast<int>(now.tv_nsec / 1000000);
-}
-
-namespace
-{
-_qword ReadClock(clockid_t clock, _qword unitsPerSecond)
-{
-    struct timespec now;
-    if (clock_gettime(clock, &now) != 0)
-        return 0;
-    return static_cast<_qword>(now.tv_sec) * unitsPerSecond +
-           static_cast<_qword>(now.tv_nsec) / (1000000000ull / unitsPerSecond);
-}
-} // namespace
-
-namespace PlatformSystem
-{
-_dword ReadSystemTimer()
-{
-    return static_cast<_dword>(ReadClock(CLOCK_MONOTONIC, 1000));
-}
-} // namespace PlatformSystem
-
-_qword ReadPerformanceCounter()
-{
-    return ReadClock(CLOCK_MONOTONIC, 1000000000ull);
-}
-
-_qword PerformanceCounterFrequency()
-{
-    return 1000000000ull;
-}
 
 WideString GetModulePath()
 {
@@ -156,21 +108,6 @@ bool SetEnvironmentString(const _char* name, const _char* value)
     if (value == _null)
         return ::unsetenv(key.c_str()) == 0;
     return ::setenv(key.c_str(), ToSystemText(value).c_str(), 1) == 0;
-}
-
-void DebugOutput(const _char* text)
-{
-    std::string bytes = ToSystemText(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-}
-
-void WriteConsoleText(const _char* text, bool newline)
-{
-    std::string bytes = ToSystemText(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    if (newline)
-        std::fputc('\n', stdout);
-    std::fflush(_null);
 }
 
 } // namespace Nimbo

@@ -4,6 +4,7 @@
 
 #include "Common/Assert.h"
 #include "Common/StringFormatter.h"
+#include "Platform/win32/HandleOwners.h"
 #include "Platform/win32/WinText.h"
 
 namespace Nimbo
@@ -260,8 +261,8 @@ bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryK
 {
     WideString pattern = StringFormatter::FormatString(u"%ls\\*.*", path);
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW(AsWide(pattern.Text()), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    FindHandle search(::FindFirstFileW(AsWide(pattern.Text()), &found));
+    if (!search)
         return false;
     do
     {
@@ -269,8 +270,7 @@ bool ListDirectory(const _char* path, void (*callback)(const _char* name, EntryK
         if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))
             continue;
         callback(AsUnits(name), KindOf(found.dwFileAttributes), context);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.Get(), &found));
     return true;
 }
 

@@ -2,8 +2,9 @@
 
 #include "Platform/win32/WindowsHeaders.h"
 
+#include "Base/CodePage.h"
 #include "Common/WideString.h"
-#include "Platform/CodePage.h"
+#include "Platform/win32/HandleOwners.h"
 
 namespace Nimbo
 {
@@ -45,9 +46,10 @@ bool StartProcess(const _char* commandLine, const _char* workingFolder)
     if (!::CreateProcessA(_null, command, _null, _null, FALSE, CREATE_UNICODE_ENVIRONMENT, _null,
                           folder[0] != 0 ? folder : _null, &startup, &process))
         return false;
-    // Nobody waits for the program: both handles go at once.
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
+    // Nobody waits for the program: both handles are closed as these owners
+    // go out of scope.
+    KernelHandle thread(process.hThread);
+    KernelHandle started(process.hProcess);
     return true;
 }
 

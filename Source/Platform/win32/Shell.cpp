@@ -8,6 +8,7 @@
 
 #include "Common/Array.h"
 #include "Common/StringFormatter.h"
+#include "Platform/win32/HandleOwners.h"
 #include "Platform/win32/WinText.h"
 #include "Platform/win32/WindowsSystem.h"
 
@@ -20,54 +21,6 @@ const wchar_t* Wide(const _char* text)
 {
     return AsWide(text != _null ? text : u"");
 }
-
-// Owns one COM interface pointer.
-template <typename T> class ComPointer
-{
-public:
-    ComPointer() = default;
-    ComPointer(const ComPointer&) = delete;
-    ComPointer& operator=(const ComPointer&) = delete;
-    ~ComPointer()
-    {
-        if (mPointer != _null)
-            mPointer->Release();
-    }
-    T* operator->() const
-    {
-        return mPointer;
-    }
-    void** Receive()
-    {
-        return reinterpret_cast<void**>(&mPointer);
-    }
-    bool IsSet() const
-    {
-        return mPointer != _null;
-    }
-
-private:
-    T* mPointer = _null;
-};
-
-// COM for the length of one call. A thread already initialised in another
-// apartment model still has a usable COM library; only our own successful
-// initialisation is undone.
-class ComLibrary
-{
-public:
-    ComLibrary() : mInitialised(SUCCEEDED(::CoInitialize(_null))) {}
-    ComLibrary(const ComLibrary&) = delete;
-    ComLibrary& operator=(const ComLibrary&) = delete;
-    ~ComLibrary()
-    {
-        if (mInitialised)
-            ::CoUninitialize();
-    }
-
-private:
-    bool mInitialised;
-};
 
 bool Execute(const wchar_t* verb, const _char* file, const _char* parameters, int show)
 {
@@ -84,12 +37,13 @@ bool Execute(const wchar_t* verb, const _char* file, const _char* parameters, in
 bool CreateShortcut(const _char* target, const _char* workingFolder, const _char* linkPath, const _char* description,
                     const _char* arguments, const _char* iconPath)
 {
-    ComLibrary com;
+    ComInitScope com;
     bool saved = false;
     {
         // The interfaces go before COM is uninitialised.
-        ComPointer<IShellLinkW> link;
-        if (FAILED(::CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Receive())))
+        ComPtr<IShellLinkW> link;
+        if (FAILED(
+                ::CoCreateInstance(CLSID_ShellLink, _null, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.ReceiveVoid())))
             return false;
         link->SetPath(Wide(target));
         link->SetArguments(Wide(arguments));
@@ -97,8 +51,8 @@ bool CreateShortcut(const _char* target, const _char* workingFolder, const _char
         link->SetWorkingDirectory(Wide(workingFolder));
         if (WideString::TextLength(iconPath) > 0)
             link->SetIconLocation(AsWide(iconPath), 0);
-        ComPointer<IPersistFile> file;
-        if (FAILED(link->QueryInterface(IID_IPersistFile, file.Receive())))
+        ComPtr<IPersistFile> file;
+        if (FAILED(link->QueryInterface(IID_IPersistFile, file.ReceiveVoid())))
             return false;
         saved = SUCCEEDED(file->Save(Wide(linkPath), TRUE));
     }

@@ -1,27 +1,5 @@
-// UTF-16 program text seen as the wchar_t text of the W functions: on Windows
-// both are 16-bit units, so this is a view, not a conversion.
+// The wchar_t view of program text lives with the OS primitives (Base); the
+// Windows halves of the platform services see it under this name too.
 #pragma once
 
-#include "Common/Types.h"
-
-namespace Nimbo
-{
-
-static_assert(sizeof(wchar_t) == sizeof(_char), "wchar_t must be UTF-16 on Windows");
-
-inline const wchar_t* AsWide(const _char* text)
-{
-    return reinterpret_cast<const wchar_t*>(text);
-}
-
-inline wchar_t* AsWide(_char* text)
-{
-    return reinterpret_cast<wchar_t*>(text);
-}
-
-inline const _char* AsUnits(const wchar_t* text)
-{
-    return reinterpret_cast<const _char*>(text);
-}
-
-} // namespace Nimbo
+#include "Base/win32/WinText.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "Common/StringFormatter.h"
+#include "Platform/win32/HandleOwners.h"
 #include "Platform/win32/WinText.h"
 
 namespace Nimbo
@@ -19,31 +20,6 @@ namespace Nimbo
 
 namespace
 {
-// Owns an open registry key.
-class RegistryKey
-{
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey()
-    {
-        if (mKey != _null)
-            ::RegCloseKey(mKey);
-    }
-    HKEY* Receive()
-    {
-        return &mKey;
-    }
-    HKEY Get() const
-    {
-        return mKey;
-    }
-
-private:
-    HKEY mKey = _null;
-};
-
 // The socket library for the length of one query.
 class SocketLibrary
 {

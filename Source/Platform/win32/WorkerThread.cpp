@@ -7,6 +7,8 @@
 
 #include "Platform/win32/WindowsHeaders.h"
 
+#include "Platform/win32/HandleOwners.h"
+
 namespace Nimbo
 {
 
@@ -18,43 +20,30 @@ struct WorkerThread::Os
         return 0;
     }
 
-    HANDLE mThread = _null;
+    KernelHandle mThread;
     DWORD mId = 0;
-    HANDLE mStarted = _null;
-    HANDLE mStopped = _null;
-    HANDLE mWake = _null;
+    KernelHandle mStarted;
+    KernelHandle mStopped;
+    KernelHandle mWake;
     CRITICAL_SECTION mQueueLock;
 };
-
-namespace
-{
-void CloseIfOpen(HANDLE& handle)
-{
-    if (handle != _null)
-        CloseHandle(handle);
-    handle = _null;
-}
-} // namespace
 
 bool WorkerThread::OsCreate(bool suspended)
 {
     (void)suspended; // the thread always starts suspended; Start resumes it
     Os* os = new Os();
     InitializeCriticalSection(&os->mQueueLock);
-    os->mStarted = CreateEventW(_null, FALSE, FALSE, _null);
-    os->mStopped = CreateEventW(_null, TRUE, FALSE, _null);
-    os->mWake = CreateEventW(_null, FALSE, FALSE, _null);
-    if (os->mStarted != _null && os->mStopped != _null && os->mWake != _null)
+    os->mStarted.Reset(CreateEventW(_null, FALSE, FALSE, _null));
+    os->mStopped.Reset(CreateEventW(_null, TRUE, FALSE, _null));
+    os->mWake.Reset(CreateEventW(_null, FALSE, FALSE, _null));
+    if (os->mStarted && os->mStopped && os->mWake)
     {
         mOs = os;
-        os->mThread = CreateThread(_null, 0, &Os::Main, this, CREATE_SUSPENDED, &os->mId);
-        if (os->mThread != _null)
+        os->mThread.Reset(CreateThread(_null, 0, &Os::Main, this, CREATE_SUSPENDED, &os->mId));
+        if (os->mThread)
             return true;
         mOs = _null;
     }
-    CloseIfOpen(os->mStarted);
-    CloseIfOpen(os->mStopped);
-    CloseIfOpen(os->mWake);
     DeleteCriticalSection(&os->mQueueLock);
     delete os;
     return false;
@@ -62,18 +51,14 @@ bool WorkerThread::OsCreate(bool suspended)
 
 void WorkerThread::OsResume()
 {
-    ResumeThread(mOs->mThread);
+    ResumeThread(mOs->mThread.Get());
 }
 
 void WorkerThread::OsDestroy()
 {
     // The stopped event comes just before the thread returns; waiting for the
     // thread itself makes sure nothing of it outlives the worker object.
-    WaitForSingleObject(mOs->mThread, INFINITE);
-    CloseIfOpen(mOs->mThread);
-    CloseIfOpen(mOs->mStarted);
-    CloseIfOpen(mOs->mStopped);
-    CloseIfOpen(mOs->mWake);
+    WaitForSingleObject(mOs->mThread.Get(), INFINITE);
     DeleteCriticalSection(&mOs->mQueueLock);
     delete mOs;
     mOs = _null;
@@ -93,22 +78,22 @@ void WorkerThread::OsUnlock()
 
 void WorkerThread::OsSignalStarted()
 {
-    SetEvent(mOs->mStarted);
+    SetEvent(mOs->mStarted.Get());
 }
 
 void WorkerThread::OsWaitStarted()
 {
-    WaitForSingleObject(mOs->mStarted, INFINITE);
+    WaitForSingleObject(mOs->mStarted.Get(), INFINITE);
 }
 
 void WorkerThread::OsSignalStopped()
 {
-    SetEvent(mOs->mStopped);
+    SetEvent(mOs->mStopped.Get());
 }
 
 void WorkerThread::OsWaitStopped()
 {
-    WaitForSingleObject(mOs->mStopped, INFINITE);
+    WaitForSingleObject(mOs->mStopped.Get(), INFINITE);
 }
 
 void* WorkerThread::ThreadId() const
@@ -127,13 +112,13 @@ bool WorkerThread::AlertableSleep(int milliseconds)
         return milliseconds <= 0;
     if (StopRequested())
         return false;
-    return WaitForSingleObjectEx(mOs->mWake, static_cast<DWORD>(milliseconds), TRUE) == WAIT_TIMEOUT;
+    return WaitForSingleObjectEx(mOs->mWake.Get(), static_cast<DWORD>(milliseconds), TRUE) == WAIT_TIMEOUT;
 }
 
 void WorkerThread::WakeSleeper()
 {
     if (mOs != _null)
-        SetEvent(mOs->mWake);
+        SetEvent(mOs->mWake.Get());
 }
 
 } // namespace Nimbo

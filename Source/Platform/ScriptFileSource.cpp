@@ -1,4 +1,4 @@
-#include "Script/ScriptFileSource.h"
+#include "Platform/ScriptFileSource.h"
 
 #include "Common/EngineContext.h"
 #include "Common/Memory.h"

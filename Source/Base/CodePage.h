@@ -2,7 +2,7 @@
 // other systems the code page is UTF-8.
 #pragma once
 
-#include "Common/Types.h"
+#include "Base/Types.h"
 
 namespace Nimbo
 {

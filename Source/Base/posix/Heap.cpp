@@ -1,4 +1,4 @@
-#include "Platform/Heap.h"
+#include "Base/Heap.h"
 
 #include <cstdint>
 #include <cstdlib>

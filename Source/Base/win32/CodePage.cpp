@@ -1,8 +1,8 @@
-#include "Platform/CodePage.h"
+#include "Base/CodePage.h"
 
 #include <windows.h>
 
-#include "Platform/win32/WinText.h"
+#include "Base/win32/WinText.h"
 
 namespace Nimbo
 {

@@ -1,0 +1,56 @@
+#include "core/DeploymentSettings.h"
+
+#include "Common/StringFormatter.h"
+#include "Platform/System.h"
+
+// Build-time defaults; launcher/CMakeLists.txt passes the deployment's values.
+#ifndef NIMBO_ACCEPTED_SIGNERS
+#define NIMBO_ACCEPTED_SIGNERS ""
+#endif
+#ifndef NIMBO_DEVELOPMENT_BUILD
+#define NIMBO_DEVELOPMENT_BUILD 0
+#endif
+
+namespace Nimbo
+{
+
+namespace
+{
+
+DeploymentSettings LoadDeploymentSettings()
+{
+    DeploymentSettings settings;
+    settings.mAcceptedSigners = ParseSignerList(u"" NIMBO_ACCEPTED_SIGNERS);
+    settings.mDevelopmentBuild = NIMBO_DEVELOPMENT_BUILD != 0;
+    if (!settings.mDevelopmentBuild)
+        return settings;
+
+    WideString value;
+    if (GetEnvironmentString(u"[NIMBO-SIGNERS]", value))
+        settings.mAcceptedSigners = ParseSignerList(value.Text());
+    if (GetEnvironmentString(u"[NIMBO-DEVELOPMENT]", value) && value == u"0")
+        settings.mDevelopmentBuild = false;
+    return settings;
+}
+
+} // namespace
+
+std::vector<WideString> ParseSignerList(const _char* text)
+{
+    std::vector<WideString> names;
+    if (text == _null)
+        return names;
+    const Array<WideString> pieces = StringFormatter::Split(text, u"|", u" \t");
+    for (int i = 0; i < pieces.Length(); ++i)
+        if (!pieces[i].IsEmpty())
+            names.push_back(pieces[i]);
+    return names;
+}
+
+const DeploymentSettings& GetDeploymentSettings()
+{
+    static const DeploymentSettings sSettings = LoadDeploymentSettings();
+    return sSettings;
+}
+
+} // namespace Nimbo

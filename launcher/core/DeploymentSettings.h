@@ -1,0 +1,41 @@
+// The settings a deployment of the launcher chooses for itself, in one place:
+// build-time defaults (CMake cache variables, see launcher/CMakeLists.txt),
+// which a development build lets tests override through the environment
+// without rebuilding. Windows only; read on any thread once loaded.
+#pragma once
+
+#include <vector>
+
+#include "Common/WideString.h"
+
+namespace Nimbo
+{
+
+struct DeploymentSettings
+{
+    // Display names of the certificates that may sign launcher.exe, compared
+    // exactly (case-sensitive) with the signer of the running executable.
+    // Build-time default: NIMBO_ACCEPTED_SIGNERS, names separated by "|".
+    std::vector<WideString> mAcceptedSigners;
+
+    // A development build lets an executable without any signature pass its
+    // self-check; a signed executable is checked in every build. Build-time
+    // default: NIMBO_DEVELOPMENT_BUILD. A deployment build turns it off and
+    // names its signers.
+    bool mDevelopmentBuild = false;
+};
+
+// The settings of this process, built on first use: the build-time defaults,
+// then, in a development build only, the test overrides:
+//   "[NIMBO-SIGNERS]"      replaces the accepted signer names ("|" between
+//                          names; empty names are dropped);
+//   "[NIMBO-DEVELOPMENT]"  "0" makes the run behave as a deployment build
+//                          (an unsigned executable no longer passes).
+// A deployment build ignores both, so nothing outside the executable can
+// widen what it accepts.
+const DeploymentSettings& GetDeploymentSettings();
+
+// The names of a "|"-separated list, empty ones dropped.
+std::vector<WideString> ParseSignerList(const _char* text);
+
+} // namespace Nimbo
