@@ -2,6 +2,11 @@
 // hook, the button handler's exit question and exit state, and the main
 // window's message hook. What depends on the stage loop, the web windows or
 // the game goes through the seams.
+//
+// Every entry from the window layer runs through the boundary guard of its
+// own, so a failing seam costs one message, never a window: a WM_CLOSE whose
+// handling failed counts as handled (the window stays), any other message
+// goes on to the window layer's own handling.
 #include <windows.h>
 
 #include "core/LauncherSeams.h"
@@ -11,7 +16,9 @@
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
 
+#include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
+#include "Platform/Process.h"
 
 namespace Nimbo
 {
@@ -19,16 +26,44 @@ namespace Nimbo
 namespace
 {
 
+// The prompt frame's pending actions.
+enum PromptAction : int
+{
+    kPromptNotice = 0,
+    kPromptExit = 1,
+    kPromptCleanCache = 2,
+    kPromptRefresh = 3,
+};
+
 LauncherState& State()
 {
     return GetLauncherState();
 }
 
+unsigned HandleText(HWND window)
+{
+    return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window));
+}
+
+// The exit request: a decision already taken stands, an open question
+// refuses a second one; otherwise the exit address or the question decides.
 bool AskExit(HWND owner, const WideString& exitUrl)
 {
+    switch (State().mExitState)
+    {
+    case kExitConfirmed:
+    case kExitAtOnce:
+        return true;
+    case kExitAsking:
+        return false;
+    default:
+        break;
+    }
     LauncherSeams& seams = GetLauncherSeams();
     if (seams.mAskExit)
         return seams.mAskExit(owner, exitUrl);
+    // No question can be asked in this build: leaving is what was asked for.
+    State().mExitState = kExitConfirmed;
     return true;
 }
 
@@ -37,17 +72,69 @@ bool IsVisible(HWND window)
     return window != _null && ::IsWindowVisible(window) != FALSE;
 }
 
-void HideFrame(int slot)
-{
-    FrameWindow* frame = GetFrame(slot);
-    if (frame != _null && frame->mWindow != _null)
-        ::ShowWindow(frame->mWindow, SW_HIDE);
-}
-
 // Slot of a message parameter, or -1 beyond the table.
 int SlotParameter(WPARAM wparam)
 {
     return wparam < static_cast<WPARAM>(kFrameSlotCount) ? static_cast<int>(wparam) : -1;
+}
+
+void HideFrame(int slot)
+{
+    FrameWindow* frame = slot >= 0 ? GetFrame(slot) : _null;
+    if (frame != _null && frame->mWindow != _null)
+        ::ShowWindow(frame->mWindow, SW_HIDE);
+}
+
+// MSG_CONFIRM: the prompt frame's confirm button. The frame goes, then its
+// pending action runs and is used up.
+void ConfirmPrompt(WPARAM wparam)
+{
+    LauncherSeams& seams = GetLauncherSeams();
+    if (seams.mConfirmPrompt)
+    {
+        seams.mConfirmPrompt(static_cast<int>(wparam));
+        return;
+    }
+    HideFrame(SlotParameter(wparam));
+    LauncherUiState& ui = GetLauncherUiState();
+    switch (ui.mPendingAction)
+    {
+    case kPromptExit:
+        State().mExitState = kExitConfirmed;
+        ::PostQuitMessage(0);
+        break;
+    case kPromptCleanCache:
+        if (seams.mCleanCache)
+            seams.mCleanCache();
+        else
+            Trace(u"[MC] Cache cleaning is not available in this build");
+        break;
+    case kPromptRefresh: {
+        MainWindow& main = GetMainWindow();
+        if (main.mCommand)
+            main.mCommand(kCommandRefresh, WideString(), WideString());
+        else
+            Trace(u"[MC] Refresh is not available in this build");
+        break;
+    }
+    default:
+        break;
+    }
+    ui.mPendingAction = kPromptNotice;
+}
+
+// The installer download finished: it runs now, once.
+void StartFinishedHallDownload()
+{
+    LauncherSeams& seams = GetLauncherSeams();
+    if (!seams.mPollHallDownload || !seams.mPollHallDownload())
+        return;
+    LauncherState& state = State();
+    state.mHallUrl = u"";
+    WideString commandLine(u"hall.exe ");
+    commandLine.Append(state.mHallArgs.Text() != _null ? state.mHallArgs.Text() : u"");
+    if (!StartProcess(commandLine.Text(), _null))
+        Trace(u"[MC] Start %ls fail", commandLine.Text());
 }
 
 // Both windows must never be left on screen together: when the stage loop
@@ -59,14 +146,14 @@ void GuardAgainstBothWindows(UINT message, WPARAM wparam, LPARAM lparam)
     if (!State().mLauncherShown || launcher == _null || !IsVisible(main.mWindow) || !IsVisible(launcher->mWindow))
         return;
     Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
-          static_cast<unsigned>(reinterpret_cast<UINT_PTR>(main.mWindow)),
-          static_cast<unsigned>(reinterpret_cast<UINT_PTR>(launcher->mWindow)), message, static_cast<unsigned>(wparam),
+          HandleText(main.mWindow), HandleText(launcher->mWindow), message, static_cast<unsigned>(wparam),
           static_cast<unsigned>(lparam));
     ::ShowWindow(main.mWindow, SW_HIDE);
 }
 
 bool FrameHook(FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    StartFinishedHallDownload();
     LauncherSeams& seams = GetLauncherSeams();
     switch (message)
     {
@@ -90,10 +177,7 @@ bool FrameHook(FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam)
         // Never DefWindowProc: the frame's window must outlive its slot.
         return true;
     case kMsgConfirm:
-        if (seams.mConfirmPrompt)
-            seams.mConfirmPrompt(static_cast<int>(wparam));
-        else
-            HideFrame(kPromptFrame);
+        ConfirmPrompt(wparam);
         break;
     case kMsgSetupPlugin:
         if (seams.mSetupPlugin)
@@ -108,11 +192,44 @@ bool FrameHook(FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam)
     return false;
 }
 
+// Set while the main window's content is being fitted: moving the pages and
+// the game host window must not start another fit.
+bool gFittingMainWindow = false;
+
+struct FittingScope
+{
+    FittingScope()
+    {
+        gFittingMainWindow = true;
+    }
+    ~FittingScope()
+    {
+        gFittingMainWindow = false;
+    }
+};
+
+void FitMainWindowContent(HWND window)
+{
+    LauncherSeams& seams = GetLauncherSeams();
+    if (!seams.mFitMainWindowContent)
+        return;
+    FittingScope scope;
+    RECT client{};
+    ::GetClientRect(window, &client);
+    seams.mFitMainWindowContent(window, client);
+}
+
+bool OfferToStage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    LauncherSeams& seams = GetLauncherSeams();
+    return seams.mStageMessage && seams.mStageMessage(window, message, wparam, lparam);
+}
+
 bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     MainWindow& main = GetMainWindow();
     LauncherSeams& seams = GetLauncherSeams();
-    const bool isMain = window == main.mWindow;
+    const bool isMain = window != _null && window == main.mWindow;
     switch (message)
     {
     case kMsgNotifyClose:
@@ -121,19 +238,40 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         ::PostQuitMessage(0);
         return true;
     case kMsgCloseFrame:
-        if (SlotParameter(wparam) >= 0)
-            HideFrame(SlotParameter(wparam));
+        HideFrame(SlotParameter(wparam));
         return true;
     case kMsgConfirm:
-        if (seams.mConfirmPrompt)
-            seams.mConfirmPrompt(static_cast<int>(wparam));
-        else
-            HideFrame(kPromptFrame);
+        ConfirmPrompt(wparam);
         return true;
-    case WM_CLOSE:
-        if (isMain && !AskExit(window, State().mExitUrl))
-            return true; // declined: the window stays
+    case kMsgSetBoss:
+        if (SlotParameter(wparam) >= 0)
+            CheckBossKeySettings(SlotParameter(wparam), static_cast<int>(lparam));
+        return true;
+    case WM_SIZE:
+        if (!isMain)
+            break; // the game host window's own size is the game's business
+        if (!gFittingMainWindow)
+            FitMainWindowContent(window);
+        return true;
+    case WM_ACTIVATE:
+        if (isMain && seams.mKeepVideoWindowOnTop)
+            seams.mKeepVideoWindowOnTop(LOWORD(wparam) != WA_INACTIVE);
         break;
+    case WM_WINDOWPOSCHANGED:
+        if (isMain && seams.mDockVideoWindow)
+            seams.mDockVideoWindow();
+        break;
+    case WM_CLOSE:
+        if (!isMain)
+            break;
+        if (!AskExit(window, State().mExitUrl))
+            return true; // declined: the window stays
+        // The game hears of it, then the running stage ends. The window
+        // itself lives on until shutdown destroys it: a main window closed
+        // here could never be created again for the next cycle.
+        OfferToStage(window, message, wparam, lparam);
+        ::PostQuitMessage(0);
+        return true;
     case WM_NCLBUTTONDOWN:
     case WM_LBUTTONDOWN:
         // A click elsewhere closes the open drop-downs and dialogs.
@@ -149,7 +287,7 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     default:
         break;
     }
-    return seams.mStageMessage && seams.mStageMessage(window, message, wparam, lparam);
+    return OfferToStage(window, message, wparam, lparam);
 }
 
 } // namespace
@@ -157,10 +295,18 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 void InstallWindowHandlers()
 {
     FrameHooks& hooks = GetFrameHooks();
-    hooks.mFrameHook = &FrameHook;
-    hooks.mConfirmExit = [](HWND owner) { return AskExit(owner, WideString()); };
-    hooks.mSetExitState = [](int state) { State().mExitState = state; };
-    GetMainWindow().mMessageHook = &MainHook;
+    hooks.mFrameHook = [](FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam) {
+        return GuardBoundary("frame hook", message == WM_CLOSE,
+                             [&] { return FrameHook(frame, message, wparam, lparam); });
+    };
+    hooks.mConfirmExit = [](HWND owner) {
+        return GuardBoundary("frame exit question", false, [&] { return AskExit(owner, WideString()); });
+    };
+    hooks.mSetExitState = [](int state) { GuardBoundary("frame exit state", [&] { State().mExitState = state; }); };
+    GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        return GuardBoundary("main window hook", message == WM_CLOSE,
+                             [&] { return MainHook(window, message, wparam, lparam); });
+    };
 }
 
 } // namespace Nimbo

@@ -50,17 +50,39 @@ struct LauncherSeams
     // Default: nothing.
     std::function<void()> mOfferMissingPlugins;
 
-    // The exit question (frame 0 closing, main window closing) with the exit
-    // address; true lets the launcher end. Default: the window layer's
-    // question hook, or yes when none is installed.
+    // The exit request (frame 0 closing, its close button, the main window
+    // closing) with the exit address, asked only while the exit state is 0
+    // (1 and 2 agree at once, 3 refuses: a question is already open). Moves
+    // to the exit address or asks the exit question, and sets the exit state
+    // as the answer does; true lets the launcher end. Default: agree and set
+    // the exit state to 1.
     std::function<bool(HWND owner, const WideString& exitUrl)> mAskExit;
-    // MSG_CONFIRM: the prompt frame's confirm button. Default: hide slot 3.
+    // MSG_CONFIRM: the prompt frame's confirm button, replacing the core's
+    // own (hide the frame, then the pending action: 1 exit, 2 clean cache,
+    // 3 refresh through the main window's command callback).
     std::function<void(int slot)> mConfirmPrompt;
+    // The prompt's clean-cache action (pending action 2). Default: nothing
+    // (logged).
+    std::function<void()> mCleanCache;
     // MSG_SETUPPLUGIN: install the browser plug-in. Default: nothing (logged).
     std::function<void(int slot)> mSetupPlugin;
+    // The installer download of step 18.4: true once, when its transfer has
+    // finished and the file was written; the frame hook then starts
+    // "hall.exe" with `hallArgs`. Default: never.
+    std::function<bool()> mPollHallDownload;
+    // WM_SIZE of the main window: fit every web page to the client area and
+    // the game host window to it less the game margins. Default: nothing.
+    std::function<void(HWND main, const RECT& client)> mFitMainWindowContent;
+    // WM_ACTIVATE of the main window: the video/payment window is topmost
+    // while the main window is active. Default: nothing.
+    std::function<void(bool active)> mKeepVideoWindowOnTop;
+    // WM_WINDOWPOSCHANGED of the main window: a docked video/payment window
+    // moves back to its place beside it. Default: nothing.
+    std::function<void()> mDockVideoWindow;
     // Main-window messages that belong to the stage loop, the web windows and
     // the game host (everything the core's main hook does not handle
-    // itself); true = handled. Default: not handled.
+    // itself, and an agreed WM_CLOSE, whose answer is not used); true =
+    // handled. Default: not handled.
     std::function<bool(HWND window, UINT message, WPARAM wparam, LPARAM lparam)> mStageMessage;
 };
 
