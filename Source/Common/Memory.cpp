@@ -10,11 +10,13 @@
 namespace Nimbo
 {
 
-void* HeapAllocate(std::size_t bytes)
+namespace
 {
-    if (bytes == 0 || bytes > kMaxAllocation)
-        return _null;
-    void* pointer = ProcessHeapAllocate(bytes);
+
+// Every allocation failure is reported the same way: a log line on each
+// channel and an assertion.
+void* Reported(void* pointer)
+{
     if (pointer == _null)
     {
         Trace(u"[KL] Out of memory");
@@ -23,36 +25,28 @@ void* HeapAllocate(std::size_t bytes)
         NIMBO_ASSERT(pointer != _null);
     }
     return pointer;
+}
+
+bool IsAllocatableSize(std::size_t bytes)
+{
+    return bytes != 0 && bytes <= kMaxAllocation;
+}
+
+} // namespace
+
+void* HeapAllocate(std::size_t bytes)
+{
+    return IsAllocatableSize(bytes) ? Reported(ProcessHeapAllocate(bytes)) : _null;
 }
 
 void* HeapResize(void* pointer, std::size_t bytes)
 {
-    if (bytes == 0 || bytes > kMaxAllocation)
-        return _null;
-    void* resized = ProcessHeapResize(pointer, bytes);
-    if (resized == _null)
-    {
-        Trace(u"[KL] Out of memory");
-        if (!ChannelsShareSink())
-            Error(u"[KL] Out of memory");
-        NIMBO_ASSERT(resized != _null);
-    }
-    return resized;
+    return IsAllocatableSize(bytes) ? Reported(ProcessHeapResize(pointer, bytes)) : _null;
 }
 
 void* HeapAllocateTable(std::size_t bytes)
 {
-    if (bytes == 0 || bytes > kMaxAllocation)
-        return _null;
-    void* pointer = ProcessHeapAllocateTable(bytes);
-    if (pointer == _null)
-    {
-        Trace(u"[KL] Out of memory");
-        if (!ChannelsShareSink())
-            Error(u"[KL] Out of memory");
-        NIMBO_ASSERT(pointer != _null);
-    }
-    return pointer;
+    return IsAllocatableSize(bytes) ? Reported(ProcessHeapAllocateTable(bytes)) : _null;
 }
 
 void HeapRelease(void* pointer)
