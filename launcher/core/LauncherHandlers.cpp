@@ -40,7 +40,7 @@ LauncherState& State()
     return GetLauncherState();
 }
 
-unsigned HandleText(HWND window)
+unsigned HandleNumber(HWND window)
 {
     return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window));
 }
@@ -146,7 +146,7 @@ void GuardAgainstBothWindows(UINT message, WPARAM wparam, LPARAM lparam)
     if (!State().mLauncherShown || launcher == _null || !IsVisible(main.mWindow) || !IsVisible(launcher->mWindow))
         return;
     Trace(u"[MC] !!!!!!Mainwindow 0x%x shown when frame 0x%x shown, hide main msg 0x%x(0x%x,0x%x)",
-          HandleText(main.mWindow), HandleText(launcher->mWindow), message, static_cast<unsigned>(wparam),
+          HandleNumber(main.mWindow), HandleNumber(launcher->mWindow), message, static_cast<unsigned>(wparam),
           static_cast<unsigned>(lparam));
     ::ShowWindow(main.mWindow, SW_HIDE);
 }
