@@ -15,6 +15,7 @@
 #include "Common/StringFormatter.h"
 #include "Common/TextReader.h"
 #include "Platform/File.h"
+#include "Platform/LogFile.h"
 #include "Platform/System.h"
 #include "Platform/win32/CodeSignature.h"
 #include "Platform/win32/WinText.h"

@@ -134,7 +134,7 @@ protected:
             return "main";
         if (window == mGameWindow)
             return "game";
-        for (int slot = 0; slot < kFrameSlots; ++slot)
+        for (int slot = 0; slot < kFrameSlotCount; ++slot)
             if (GetFrame(slot) != nullptr && GetFrame(slot)->mWindow == window)
                 return "frame" + std::to_string(slot);
         return "other";
