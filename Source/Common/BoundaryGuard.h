@@ -30,8 +30,7 @@ namespace Nimbo
 // (an exception that is not a std::exception).
 void ReportBoundaryException(const char* where, const char* what) noexcept;
 
-template <typename Result, typename Body>
-Result GuardBoundary(const char* where, Result neutral, Body&& body) noexcept
+template <typename Result, typename Body> Result GuardBoundary(const char* where, Result neutral, Body&& body) noexcept
 {
     try
     {
@@ -66,8 +65,7 @@ template <typename Body> void GuardBoundary(const char* where, Body&& body) noex
 }
 
 // Lua thunks: C++ exceptions only; Lua's own error unwinding passes through.
-template <typename Result, typename Body>
-Result GuardScriptBoundary(const char* where, Result neutral, Body&& body)
+template <typename Result, typename Body> Result GuardScriptBoundary(const char* where, Result neutral, Body&& body)
 {
     try
     {

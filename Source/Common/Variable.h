@@ -215,8 +215,7 @@ private:
 
     // mQword first: brace-initialising a union sets only its first member,
     // and every other view must read as zero too.
-    union Value
-    {
+    union Value {
         _qword mQword;
         _byte mByte;
         _word mWord;

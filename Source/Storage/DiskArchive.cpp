@@ -28,9 +28,7 @@ WideString NormalFolder(const _char* folder)
 }
 } // namespace
 
-DiskArchive::DiskArchive(StorageCore* core, const _char* mountName) : DataArchive(core, mountName)
-{
-}
+DiskArchive::DiskArchive(StorageCore* core, const _char* mountName) : DataArchive(core, mountName) {}
 
 bool DiskArchive::Create(const _char* folder)
 {

@@ -37,10 +37,10 @@ public:
     virtual IDataArchive* OpenDiskArchive(const _char* mountName, const _char* folder, const _char* baseFolder,
                                           _dword extra) = 0;
     virtual IDataArchive* OpenLayeredHashArchive(const _char* mountName, const _char* writablePath,
-                                                 const _char* basePath, _dword writableBaseOffset,
-                                                 _dword writableExtra, _dword baseOffset, _dword baseExtra) = 0;
-    virtual IDataArchive* OpenHashArchive(const _char* mountName, const _char* path, bool writable,
-                                          _dword baseOffset, _dword extra) = 0;
+                                                 const _char* basePath, _dword writableBaseOffset, _dword writableExtra,
+                                                 _dword baseOffset, _dword baseExtra) = 0;
+    virtual IDataArchive* OpenHashArchive(const _char* mountName, const _char* path, bool writable, _dword baseOffset,
+                                          _dword extra) = 0;
     virtual IDataArchive* OpenChunkArchive(const _char* mountName, const _char* path, bool writable, _dword value1,
                                            _dword value2) = 0;
     virtual IDataArchive* OpenMemArchive(const _char* mountName, const _char* category, const void* data,
@@ -63,8 +63,7 @@ public:
     virtual bool WriteResourceBuffer(const _char* name, const ByteBuffer& buffer, const Digest128& digest) = 0;
     virtual bool WriteResource(const _char* name, const void* data, _dword length, const Digest128& digest) = 0;
     virtual bool WriteLooseResourceBuffer(const _char* name, const ByteBuffer& buffer, const Digest128& digest) = 0;
-    virtual bool WriteLooseResource(const _char* name, const void* data, _dword length,
-                                    const Digest128& digest) = 0;
+    virtual bool WriteLooseResource(const _char* name, const void* data, _dword length, const Digest128& digest) = 0;
     virtual bool RemoveResource(const _char* name) = 0;
     virtual bool GetResourceInfo(const _char* name, _dword* length, Digest128* digest) = 0;
     virtual bool ResourceExists(const _char* name) = 0;
@@ -111,8 +110,7 @@ public:
                                   _dword extra) override;
     IDataArchive* OpenChunkArchive(const _char* mountName, const _char* path, bool writable, _dword value1,
                                    _dword value2) override;
-    IDataArchive* OpenMemArchive(const _char* mountName, const _char* category, const void* data,
-                                 _dword size) override;
+    IDataArchive* OpenMemArchive(const _char* mountName, const _char* category, const void* data, _dword size) override;
     IDataArchive* OpenZipArchive(const _char* mountName, const _char* category, const _char* path) override;
     IDataArchive* OpenZipArchiveFromMemory(const _char* mountName, const _char* category, const void* data,
                                            _dword size) override;

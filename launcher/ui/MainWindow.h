@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "ui/SkinImage.h"
 #include "Common/WideString.h"
+#include "ui/SkinImage.h"
 
 namespace Nimbo
 {

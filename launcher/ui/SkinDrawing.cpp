@@ -11,9 +11,9 @@ namespace Nimbo
 // ---- DibSurface ----
 
 DibSurface::DibSurface(DibSurface&& other) noexcept
-    : mDC(std::move(other.mDC)), mBitmap(std::move(other.mBitmap)), mOldBitmap(std::exchange(other.mOldBitmap, nullptr)),
-      mPixels(std::exchange(other.mPixels, nullptr)), mWidth(std::exchange(other.mWidth, 0)),
-      mHeight(std::exchange(other.mHeight, 0))
+    : mDC(std::move(other.mDC)), mBitmap(std::move(other.mBitmap)),
+      mOldBitmap(std::exchange(other.mOldBitmap, nullptr)), mPixels(std::exchange(other.mPixels, nullptr)),
+      mWidth(std::exchange(other.mWidth, 0)), mHeight(std::exchange(other.mHeight, 0))
 {
 }
 
@@ -132,7 +132,8 @@ void DrawLabelInto(HDC dc, const FrameLabel& label, COLORREF colour, RECT rect)
     SelectedObject selected(dc, font.Get());
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, colour);
-    ::DrawTextW(dc, AsWide(label.mText.Text() != nullptr ? label.mText.Text() : u""), -1, &rect, LabelFormat(label.mAlign));
+    ::DrawTextW(dc, AsWide(label.mText.Text() != nullptr ? label.mText.Text() : u""), -1, &rect,
+                LabelFormat(label.mAlign));
 }
 
 } // namespace
@@ -194,7 +195,8 @@ void DrawProgressBar(HDC dc, const FrameProgressBar& bar)
     if (!surface.Create(dc, width, height))
         return;
     {
-        Gdiplus::Bitmap target(width, height, width * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(surface.Pixels()));
+        Gdiplus::Bitmap target(width, height, width * 4, PixelFormat32bppPARGB,
+                               reinterpret_cast<BYTE*>(surface.Pixels()));
         Gdiplus::Graphics graphics(&target);
         const int split = static_cast<int>(static_cast<float>(width) * bar.mValue);
         if (bar.mFilled && bar.mFilled->Bitmap() != nullptr && split > 0)
@@ -212,7 +214,7 @@ void DrawProgressBar(HDC dc, const FrameProgressBar& bar)
         fallbackFont.lfHeight = -bar.mSize;
         std::unique_ptr<Gdiplus::Font> font =
             family.IsAvailable() ? std::make_unique<Gdiplus::Font>(&family, static_cast<Gdiplus::REAL>(bar.mSize),
-                                                                  Gdiplus::FontStyleRegular, Gdiplus::UnitPixel)
+                                                                   Gdiplus::FontStyleRegular, Gdiplus::UnitPixel)
                                  : std::make_unique<Gdiplus::Font>(surface.DC(), &fallbackFont);
         Gdiplus::SolidBrush brush(Gdiplus::Color(ToGdiplusColour(bar.mColour)));
         Gdiplus::StringFormat format;
@@ -282,7 +284,9 @@ void DrawTitleStrip(HDC dc, const TitleStrip& strip)
 void FillBorder(HDC dc, int width, int height, int border, _dword colour)
 {
     GdiObject<HBRUSH> brush(::CreateSolidBrush(ToGdiColour(colour)));
-    const RECT bands[4] = {{0, 0, width, border}, {0, 0, border, height}, {width - border, 0, width, height},
+    const RECT bands[4] = {{0, 0, width, border},
+                           {0, 0, border, height},
+                           {width - border, 0, width, height},
                            {0, height - border, width, height}};
     for (const RECT& band : bands)
         ::FillRect(dc, &band, brush.Get());

@@ -37,9 +37,9 @@ void DrawProgressBar(HDC dc, const FrameProgressBar& bar);
 // The title-bar slices of the main window's custom title bar.
 struct TitleStrip
 {
-    int mWidth = 0;      // window width W
-    int mBorder = 0;     // border width b
-    int mBarHeight = 0;  // title-bar height t
+    int mWidth = 0;     // window width W
+    int mBorder = 0;    // border width b
+    int mBarHeight = 0; // title-bar height t
     const SkinImage* mLeft = nullptr;
     const SkinImage* mMiddle = nullptr;
     const SkinImage* mRight = nullptr;

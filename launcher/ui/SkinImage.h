@@ -46,9 +46,7 @@ private:
 class SkinImage
 {
 public:
-    explicit SkinImage(std::unique_ptr<Gdiplus::Bitmap> bitmap) : mBitmap(std::move(bitmap))
-    {
-    }
+    explicit SkinImage(std::unique_ptr<Gdiplus::Bitmap> bitmap) : mBitmap(std::move(bitmap)) {}
     Gdiplus::Bitmap* Bitmap() const
     {
         return mBitmap.get();

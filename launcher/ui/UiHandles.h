@@ -15,14 +15,10 @@ template <typename T> class GdiObject
 {
 public:
     GdiObject() = default;
-    explicit GdiObject(T handle) : mHandle(handle)
-    {
-    }
+    explicit GdiObject(T handle) : mHandle(handle) {}
     GdiObject(const GdiObject&) = delete;
     GdiObject& operator=(const GdiObject&) = delete;
-    GdiObject(GdiObject&& other) noexcept : mHandle(std::exchange(other.mHandle, nullptr))
-    {
-    }
+    GdiObject(GdiObject&& other) noexcept : mHandle(std::exchange(other.mHandle, nullptr)) {}
     GdiObject& operator=(GdiObject&& other) noexcept
     {
         if (this != &other)
@@ -65,14 +61,10 @@ class MemoryDC
 {
 public:
     MemoryDC() = default;
-    explicit MemoryDC(HDC compatibleWith) : mDC(::CreateCompatibleDC(compatibleWith))
-    {
-    }
+    explicit MemoryDC(HDC compatibleWith) : mDC(::CreateCompatibleDC(compatibleWith)) {}
     MemoryDC(const MemoryDC&) = delete;
     MemoryDC& operator=(const MemoryDC&) = delete;
-    MemoryDC(MemoryDC&& other) noexcept : mDC(std::exchange(other.mDC, nullptr))
-    {
-    }
+    MemoryDC(MemoryDC&& other) noexcept : mDC(std::exchange(other.mDC, nullptr)) {}
     MemoryDC& operator=(MemoryDC&& other) noexcept
     {
         if (this != &other)
@@ -101,9 +93,7 @@ private:
 class WindowDC
 {
 public:
-    explicit WindowDC(HWND window) : mWindow(window), mDC(::GetDC(window))
-    {
-    }
+    explicit WindowDC(HWND window) : mWindow(window), mDC(::GetDC(window)) {}
     WindowDC(const WindowDC&) = delete;
     WindowDC& operator=(const WindowDC&) = delete;
     ~WindowDC()
@@ -125,7 +115,8 @@ private:
 class SelectedObject
 {
 public:
-    SelectedObject(HDC dc, HGDIOBJ object) : mDC(dc), mPrevious(object != nullptr ? ::SelectObject(dc, object) : nullptr)
+    SelectedObject(HDC dc, HGDIOBJ object)
+        : mDC(dc), mPrevious(object != nullptr ? ::SelectObject(dc, object) : nullptr)
     {
     }
     SelectedObject(const SelectedObject&) = delete;

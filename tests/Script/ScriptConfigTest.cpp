@@ -76,7 +76,7 @@ TEST_F(ScriptConfigTest, MalformedBuffersAreRefusedAndNeverRunAsLua)
 {
     std::vector<unsigned char> good = SampleConfig("settings");
     std::vector<std::vector<unsigned char>> cases;
-    cases.push_back({'L', 'U', 'C', '1'});                                     // no name length
+    cases.push_back({'L', 'U', 'C', '1'});                                        // no name length
     cases.push_back(std::vector<unsigned char>(good.begin(), good.begin() + 30)); // string table cut
     std::vector<unsigned char> hugeName = {'L', 'U', 'C', '1', 0xFF, 0xFF, 0xFF, 0x7F};
     cases.push_back(hugeName);

@@ -104,17 +104,20 @@ TEST_F(MainWindowTest, HookDecidesAndCloseQuitsOtherwise)
 TEST_F(MainWindowTest, PumpRunsIdleAndEndsOnQuitOrIdle)
 {
     int idles = 0;
-    int result = PumpMessages(nullptr,
-                              [&](DWORD) {
-                                  if (++idles == 3)
-                                      ::PostQuitMessage(7);
-                                  return true;
-                              },
-                              true);
+    int result = PumpMessages(
+        nullptr,
+        [&](DWORD) {
+            if (++idles == 3)
+                ::PostQuitMessage(7);
+            return true;
+        },
+        true);
     EXPECT_EQ(result, 7);
     EXPECT_EQ(idles, 3);
     idles = 0;
-    EXPECT_EQ(PumpMessages(nullptr, [&](DWORD) { return ++idles < 2; }, false), 0);
+    EXPECT_EQ(PumpMessages(
+                  nullptr, [&](DWORD) { return ++idles < 2; }, false),
+              0);
     EXPECT_EQ(idles, 2);
     EXPECT_EQ(PumpSleepMilliseconds(nullptr, true), 10u);
     EXPECT_EQ(PumpSleepMilliseconds(nullptr, false), 0u);

@@ -95,9 +95,9 @@ TEST_F(PaintedFrameTest, PaintShowsBackgroundButtonLabelAndBarOnScreen)
         EXPECT_FALSE(::GetWindowLongPtrW(frame.mWindow, GWL_EXSTYLE) & WS_EX_LAYERED) << kind;
         EXPECT_EQ(frame.mComposeCount, 0) << kind;
         DibSurface shot = CaptureScreen(kLeft, kTop, 200, 100);
-        EXPECT_EQ(Rgb(shot, 5, 5), 0x2050A0u) << kind;           // background, stretched from (0, 0)
+        EXPECT_EQ(Rgb(shot, 5, 5), 0x2050A0u) << kind; // background, stretched from (0, 0)
         EXPECT_EQ(Rgb(shot, 195, 95), 0x2050A0u) << kind;
-        EXPECT_EQ(Rgb(shot, 20, 20), 0xC02020u) << kind;         // button, normal
+        EXPECT_EQ(Rgb(shot, 20, 20), 0xC02020u) << kind;                  // button, normal
         EXPECT_GT(BrightPixels(shot, RECT{40, 10, 140, 40}), 10) << kind; // label text
         // The bar at 0.5, images unscaled (10 rows of the 16): filled part
         // left of the split, remaining part right of it, away from the text.
@@ -166,8 +166,8 @@ TEST_F(PaintedFrameTest, ProgressTextShowsInCompositionWhereAligned)
         float value;
         int align;
         int minCentre, maxCentre; // text centre, in bar coordinates (bar is 120 wide)
-    } cases[] = {{0.0f, 0, 0, 40},   {0.95f, 1, 40, 80},  {1.0f, 2, 80, 120},
-                 {0.5f, 7, 0, 40},   {1.0f, 0, 0, 40},    {0.0f, 2, 80, 120}};
+    } cases[] = {{0.0f, 0, 0, 40}, {0.95f, 1, 40, 80}, {1.0f, 2, 80, 120},
+                 {0.5f, 7, 0, 40}, {1.0f, 0, 0, 40},   {0.0f, 2, 80, 120}};
     ASSERT_TRUE(NewFrameWindow(0, u"bar", kLeft, kTop, 160, 40, 0));
     AddProgressBar(0, 0, 20, 10, 120, 20, u"", 0xFFFFFF, 14, 0, u"BAR_A.PNG", u"BAR_B.PNG");
     FrameWindow* frame = GetFrame(0);
@@ -218,10 +218,10 @@ TEST_F(PaintedFrameTest, TitleStripPixels)
         strip.mCaptionColour = 0xFFFFFF;
         DrawTitleStrip(s.DC(), strip);
         ::GdiFlush();
-        EXPECT_EQ(Rgb(s, 1, 10), 0u);            // the border band is left alone
-        EXPECT_EQ(Rgb(s, 2, 2), 0xB03030u);      // left slice at (b, b)
+        EXPECT_EQ(Rgb(s, 1, 10), 0u);       // the border band is left alone
+        EXPECT_EQ(Rgb(s, 2, 2), 0xB03030u); // left slice at (b, b)
         EXPECT_EQ(Rgb(s, 31, 25), 0xB03030u);
-        EXPECT_EQ(Rgb(s, 2, 26), 0u);            // natural height: 24 rows from y = b
+        EXPECT_EQ(Rgb(s, 2, 26), 0u); // natural height: 24 rows from y = b
         // (300 - 4 - 40 - 30) / 10 + 1 = 23 middle tiles from x = 32, each
         // starting with its dark column; the last ones run under the right slice.
         const int tiles = TitleMiddleTileCount(300, 2, 30, 10, 40);
@@ -234,10 +234,10 @@ TEST_F(PaintedFrameTest, TitleStripPixels)
             EXPECT_EQ(Rgb(s, x, 20), 0x104010u) << "tile " << i;
             EXPECT_EQ(Rgb(s, x + 1, 20), 0x30B030u) << "tile " << i;
         }
-        EXPECT_EQ(Rgb(s, 258, 20), 0x3030B0u);   // right slice at W - 40 - b
+        EXPECT_EQ(Rgb(s, 258, 20), 0x3030B0u); // right slice at W - 40 - b
         EXPECT_EQ(Rgb(s, 297, 20), 0x3030B0u);
         EXPECT_EQ(Rgb(s, 298, 20), 0u);
-        EXPECT_EQ(Rgb(s, 6, 6), 0xF0F000u);      // icon at (b + 4, b + 4)
+        EXPECT_EQ(Rgb(s, 6, 6), 0xF0F000u); // icon at (b + 4, b + 4)
         EXPECT_EQ(Rgb(s, 17, 17), 0xF0F000u);
         EXPECT_EQ(Rgb(s, 18, 18), 0xB03030u);
         // Caption from x = 12 + 2 + 8 = 22: only with a face.

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "Common/Compression.h"
-#include "Platform/CompressedFile.h"
 #include "Common/Endian.h"
+#include "Platform/CompressedFile.h"
 #include "Platform/File.h"
 #include "ToolCommand.h"
 
