@@ -195,7 +195,8 @@ void EnterDataDirectory()
         const DWORD attributes = ::GetFileAttributesW(AsWide(data.Text()));
         if (attributes != INVALID_FILE_ATTRIBUTES)
             ::SetFileAttributesW(AsWide(data.Text()), attributes | FILE_ATTRIBUTE_HIDDEN);
-        SetCurrentFolder(data.Text());
+        if (!SetCurrentFolder(data.Text()))
+            Trace(u"[MC] The data folder %ls cannot be entered; the current folder stays", data.Text());
         return;
     }
 
@@ -216,8 +217,8 @@ void EnterDataDirectory()
         // UTF-16LE units, no byte-order mark, no terminator.
         WriteWholeFile(installInfo.Text(), directory.Text(), directory.Length() * static_cast<int>(sizeof(_char)));
     }
-    if (CreateDirectoryTree(directory.Text()))
-        SetCurrentFolder(directory.Text());
+    if (!CreateDirectoryTree(directory.Text()) || !SetCurrentFolder(directory.Text()))
+        Trace(u"[MC] The data folder %ls cannot be entered; the current folder stays", directory.Text());
 }
 
 void ApplyLogSwitch()
