@@ -168,13 +168,14 @@ NIMBO_NOINLINE int PushTypedValue(lua_State* state, const ScriptClassInfo::Prope
     switch (property.mGetterKind)
     {
     case ScriptAccessorKind::kBool:
-        lua_pushboolean(state, reinterpret_cast<ScriptGetter<bool>>(property.mGetter)(self) ? 1 : 0);
+        lua_pushboolean(state, reinterpret_cast<ScriptGetter<bool>>(const_cast<void*>(property.mGetter))(self) ? 1 : 0);
         break;
     case ScriptAccessorKind::kDouble:
-        lua_pushnumber(state, reinterpret_cast<ScriptGetter<double>>(property.mGetter)(self));
+        lua_pushnumber(state, reinterpret_cast<ScriptGetter<double>>(const_cast<void*>(property.mGetter))(self));
         break;
     default: {
-        std::string text = WideToUtf8String(reinterpret_cast<ScriptGetter<WideString>>(property.mGetter)(self).Text());
+        std::string text = WideToUtf8String(
+            reinterpret_cast<ScriptGetter<WideString>>(const_cast<void*>(property.mGetter))(self).Text());
         lua_pushlstring(state, text.data(), text.size());
         break;
     }
@@ -186,7 +187,8 @@ inline int RunTypedGetter(lua_State* state, const ScriptClassInfo::Property& pro
 {
     if (property.mGetterKind != ScriptAccessorKind::kInt)
         return PushTypedValue(state, property, self);
-    lua_pushinteger(state, static_cast<lua_Integer>(reinterpret_cast<ScriptGetter<int>>(property.mGetter)(self)));
+    lua_pushinteger(state, static_cast<lua_Integer>(
+                               reinterpret_cast<ScriptGetter<int>>(const_cast<void*>(property.mGetter))(self)));
     return 1;
 }
 
@@ -197,13 +199,14 @@ NIMBO_NOINLINE void TakeTypedValue(lua_State* state, const ScriptClassInfo::Prop
     switch (property.mSetterKind)
     {
     case ScriptAccessorKind::kBool:
-        reinterpret_cast<ScriptSetter<bool>>(property.mSetter)(self, lua_toboolean(state, 3) != 0);
+        reinterpret_cast<ScriptSetter<bool>>(const_cast<void*>(property.mSetter))(self, lua_toboolean(state, 3) != 0);
         break;
     case ScriptAccessorKind::kDouble:
-        reinterpret_cast<ScriptSetter<double>>(property.mSetter)(self, lua_tonumber(state, 3));
+        reinterpret_cast<ScriptSetter<double>>(const_cast<void*>(property.mSetter))(self, lua_tonumber(state, 3));
         break;
     default:
-        reinterpret_cast<ScriptSetter<WideString>>(property.mSetter)(self, LuaScriptManager::TextOf(state, 3));
+        reinterpret_cast<ScriptSetter<WideString>>(const_cast<void*>(property.mSetter))(
+            self, LuaScriptManager::TextOf(state, 3));
         break;
     }
 }
@@ -212,7 +215,8 @@ inline void RunTypedSetter(lua_State* state, const ScriptClassInfo::Property& pr
 {
     if (property.mSetterKind != ScriptAccessorKind::kInt)
         return TakeTypedValue(state, property, self);
-    reinterpret_cast<ScriptSetter<int>>(property.mSetter)(self, static_cast<int>(lua_tointeger(state, 3)));
+    reinterpret_cast<ScriptSetter<int>>(const_cast<void*>(property.mSetter))(self,
+                                                                             static_cast<int>(lua_tointeger(state, 3)));
 }
 
 // Calls the accessor closure on the top of the stack with the object table
@@ -422,7 +426,7 @@ template <bool HasPeer> int ObjectGetter(lua_State* state)
     if (!HasPeer && property != _null && property->mFastGetter == ScriptAccessorKind::kInt &&
         !*access.mInfo->mProfiling)
     {
-        int value = reinterpret_cast<ScriptGetter<int>>(property->mGetter)(access.mSelf);
+        int value = reinterpret_cast<ScriptGetter<int>>(const_cast<void*>(property->mGetter))(access.mSelf);
         lua_pushinteger(state, static_cast<lua_Integer>(value));
         return 1;
     }
@@ -481,7 +485,8 @@ template <bool HasPeer> int ObjectSetter(lua_State* state)
         !*access.mInfo->mProfiling)
     {
         // The VM calls with (O, key, value): the value is at 3.
-        reinterpret_cast<ScriptSetter<int>>(property->mSetter)(access.mSelf, static_cast<int>(lua_tointeger(state, 3)));
+        reinterpret_cast<ScriptSetter<int>>(const_cast<void*>(property->mSetter))(
+            access.mSelf, static_cast<int>(lua_tointeger(state, 3)));
         return 0;
     }
     return ObjectNewIndex<HasPeer>(state, access);
