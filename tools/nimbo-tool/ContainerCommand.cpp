@@ -61,20 +61,6 @@ struct Writer
     }
 };
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    WideString left = ToPath(a);
-    WideString right = ToPath(b);
-    left.ReplaceChar(u'/', u'\\');
-    right.ReplaceChar(u'/', u'\\');
-#if NIMBO_WINDOWS
-    const bool matchCase = false; // NTFS names ignore case
-#else
-    const bool matchCase = true;
-#endif
-    return left.Compare(right.Text(), matchCase) == 0;
-}
-
 bool OpenInput(const std::string& name, File& file)
 {
     if (!file.OpenRead(ToPath(name).Text()))

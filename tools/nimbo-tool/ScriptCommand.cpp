@@ -602,20 +602,6 @@ bool CheckConfigName(const std::string& name)
     }
 }
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    WideString left = ToPath(a);
-    WideString right = ToPath(b);
-    left.ReplaceChar(u'/', u'\\');
-    right.ReplaceChar(u'/', u'\\');
-#if NIMBO_WINDOWS
-    const bool matchCase = false; // NTFS names ignore case
-#else
-    const bool matchCase = true;
-#endif
-    return left.Compare(right.Text(), matchCase) == 0;
-}
-
 int Compile(const std::string& input, const std::string& output, std::string name)
 {
     if (name.empty())

@@ -68,6 +68,9 @@ int PrintHelp(const ToolCommand& command, bool asked);
 // Command-line text to a program path and back.
 Nimbo::WideString ToPath(const std::string& text);
 std::string ToUtf8(const Nimbo::_char* text);
+// True when both texts name the same file path (either separator; letter case
+// ignored where the file system ignores it).
+bool SamePath(const std::string& a, const std::string& b);
 
 // A progress bar on standard error for work that runs longer than a second;
 // nothing when standard error is not a terminal. Finishing (or destruction)

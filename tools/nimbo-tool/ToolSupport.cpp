@@ -162,6 +162,20 @@ std::string ToUtf8(const _char* text)
     return WideToUtf8String(text);
 }
 
+bool SamePath(const std::string& a, const std::string& b)
+{
+    WideString left = ToPath(a);
+    WideString right = ToPath(b);
+    left.ReplaceChar(u'/', u'\\');
+    right.ReplaceChar(u'/', u'\\');
+#if NIMBO_WINDOWS
+    const bool matchCase = false; // NTFS names ignore case
+#else
+    const bool matchCase = true;
+#endif
+    return left.Compare(right.Text(), matchCase) == 0;
+}
+
 Progress::Progress(const char* label, std::uint64_t total)
     : mLabel(label), mTotal(total), mEnabled(StandardErrorIsTerminal()), mStart(NowMilliseconds())
 {
