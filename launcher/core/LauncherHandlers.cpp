@@ -15,6 +15,7 @@
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
+#include "ui/TitleBar.h"
 
 #include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
@@ -303,6 +304,7 @@ void InstallWindowHandlers()
         return GuardBoundary("frame exit question", false, [&] { return AskExit(owner, WideString()); });
     };
     hooks.mSetExitState = [](int state) { GuardBoundary("frame exit state", [&] { State().mExitState = state; }); };
+    InstallTitleBar();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

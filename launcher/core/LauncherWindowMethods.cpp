@@ -294,48 +294,72 @@ int AddShortcutMenu(IScriptManager& manager, ScriptObject*)
 
 // ---- custom title-bar items ----
 
+// A title-bar image: a name that does not resolve leaves the image out, with
+// a log line (an empty name is simply no image).
+SkinImagePtr TitleImage(const _char* name)
+{
+    SkinImagePtr image = Image(name);
+    if (!image && name[0] != 0)
+        Trace(u"[MC] Title-bar image %ls not found", name);
+    return image;
+}
+
+// A slot the group can sort by, or -1 (logged) when it does not fit.
+int TitleSlot(IScriptManager& manager, int index, const _char* method)
+{
+    const int slot = manager.GetArgInt(index);
+    if (slot < 0 || slot > kLastTitleItemSlot)
+    {
+        Trace(u"[MC] %ls: slot %d is out of range, the item is not added", method, slot);
+        return -1;
+    }
+    return slot;
+}
+
 struct ItemArgs
 {
     bool mRight = false;
-    int mOrder = 0;
+    int mSlot = 0;
     int mId = 0;
     const _char* mUrl = u"";
     const _char* mNormal = u"";
     const _char* mHover = u"";
-    const _char* mPressed = u"";
-    const _char* mCaption = u"";
+    const _char* mThird = u"";
+    const _char* mText = u"";
     int mOffset = 0;
-    const _char* mHighlight = u"";
-    const _char* mHighlight2 = u"";
+    const _char* mBackground = u"";
+    const _char* mBackgroundHover = u"";
     _byte mMask = kTitleItemAlways;
 };
 
 void AddCustomItem(const ItemArgs& args)
 {
+    if (args.mSlot < 0)
+        return;
     QueueCommand(args.mId, u"", args.mUrl, -1, args.mRight, true);
-    TitleBarItem item;
+    TitleItem item;
     item.mId = args.mId;
-    item.mOrder = args.mOrder;
-    item.mNormal = Image(args.mNormal);
-    item.mHover = Image(args.mHover);
-    item.mPressed = Image(args.mPressed);
+    item.mSlot = static_cast<_word>(args.mSlot);
+    item.mNormal = TitleImage(args.mNormal);
+    item.mHover = TitleImage(args.mHover);
+    item.mThird = TitleImage(args.mThird);
     item.mUrl = args.mUrl;
     item.mMask = args.mMask;
-    item.mCaption = args.mCaption;
-    item.mCaptionOffset = args.mOffset;
-    item.mHighlight = Image(args.mHighlight);
-    item.mHighlight2 = Image(args.mHighlight2);
+    item.mText = args.mText;
+    item.mTextOffset = args.mOffset;
+    item.mTextBackground = TitleImage(args.mBackground);
+    item.mTextBackgroundHover = TitleImage(args.mBackgroundHover);
     TitleBarItems& items = GetTitleBarItems();
-    (args.mRight ? items.mRight : items.mLeft).push_back(std::move(item));
+    InsertTitleItem(args.mRight ? items.mRight : items.mLeft, std::move(item));
 }
 
-// The common head: right flag, order, then (for URL items) id and address,
+// The common head: right flag, slot, then (for URL items) id and address,
 // then the three state images.
-ItemArgs ReadItemHead(IScriptManager& manager, int& next, bool withIdAndUrl)
+ItemArgs ReadItemHead(IScriptManager& manager, int& next, bool withIdAndUrl, const _char* method)
 {
     ItemArgs args;
     args.mRight = manager.GetArgBool(0);
-    args.mOrder = manager.GetArgInt(1);
+    args.mSlot = TitleSlot(manager, 1, method);
     next = 2;
     if (withIdAndUrl)
     {
@@ -344,17 +368,17 @@ ItemArgs ReadItemHead(IScriptManager& manager, int& next, bool withIdAndUrl)
     }
     args.mNormal = Text(manager, next++);
     args.mHover = Text(manager, next++);
-    args.mPressed = Text(manager, next++);
+    args.mThird = Text(manager, next++);
     return args;
 }
 
 int AddCustomUrlMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, true);
-    args.mCaption = Text(manager, next++);
+    ItemArgs args = ReadItemHead(manager, next, true, u"addCustomURLMenu");
+    args.mText = Text(manager, next++);
     args.mOffset = static_cast<int>(manager.GetArgUInt(next++));
-    args.mHighlight = Text(manager, next++);
+    args.mBackground = Text(manager, next++);
     AddCustomItem(args);
     return kNoScriptResult;
 }
@@ -362,9 +386,9 @@ int AddCustomUrlMenu(IScriptManager& manager, ScriptObject*)
 int AddCustomGameMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args = ReadItemHead(manager, next, false, u"addCustomGameMenu");
     args.mId = kCommandGame;
-    args.mCaption = Text(manager, next++);
+    args.mText = Text(manager, next++);
     args.mOffset = static_cast<int>(manager.GetArgUInt(next++));
     AddCustomItem(args);
     return kNoScriptResult;
@@ -373,14 +397,14 @@ int AddCustomGameMenu(IScriptManager& manager, ScriptObject*)
 int AddCustomUserMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args = ReadItemHead(manager, next, false, u"addCustomUserMenu");
     args.mId = kCommandUser;
     args.mMask = kTitleItemHidden;
-    args.mCaption = Text(manager, next++);
+    args.mText = Text(manager, next++);
     State().mUserKeys[0] = Text(manager, next++);
     State().mUserKeys[1] = Text(manager, next++);
     args.mOffset = static_cast<int>(manager.GetArgUInt(next++));
-    args.mHighlight = Text(manager, next++);
+    args.mBackground = Text(manager, next++);
     AddCustomItem(args);
     return kNoScriptResult;
 }
@@ -388,7 +412,7 @@ int AddCustomUserMenu(IScriptManager& manager, ScriptObject*)
 int AddCustomDropDownMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args = ReadItemHead(manager, next, false, u"addCustomDropDownMenu");
     args.mId = kCommandDropDown;
     args.mMask = kTitleItemHidden;
     for (WideString& key : State().mServerKeys)
@@ -400,28 +424,29 @@ int AddCustomDropDownMenu(IScriptManager& manager, ScriptObject*)
 int AddCustomImMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args = ReadItemHead(manager, next, false, u"addCustomIMMenu");
     args.mId = kCommandIm;
     args.mMask = kTitleItemHidden;
-    args.mCaption = Text(manager, next++);
+    args.mText = Text(manager, next++);
     State().mImKeys[0] = Text(manager, next++);
     State().mImKeys[1] = Text(manager, next++);
     args.mOffset = static_cast<int>(manager.GetArgUInt(next++));
-    args.mHighlight = Text(manager, next++);
-    args.mHighlight2 = Text(manager, next++);
+    args.mBackground = Text(manager, next++);
+    args.mBackgroundHover = Text(manager, next++);
     AddCustomItem(args);
     return kNoScriptResult;
 }
 
-// Boss-key and refresh items: caption, offset, highlight.
-template <int Id> int AddCustomHighlightMenu(IScriptManager& manager, ScriptObject*)
+// Boss-key and refresh items: text, offset, text background.
+template <int Id> int AddCustomTextMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args =
+        ReadItemHead(manager, next, false, Id == kCommandBoss ? u"addCustomBossMenu" : u"addCustomRefreshMenu");
     args.mId = Id;
-    args.mCaption = Text(manager, next++);
+    args.mText = Text(manager, next++);
     args.mOffset = static_cast<int>(manager.GetArgUInt(next++));
-    args.mHighlight = Text(manager, next++);
+    args.mBackground = Text(manager, next++);
     AddCustomItem(args);
     return kNoScriptResult;
 }
@@ -429,32 +454,35 @@ template <int Id> int AddCustomHighlightMenu(IScriptManager& manager, ScriptObje
 int AddCustomCleanMenu(IScriptManager& manager, ScriptObject*)
 {
     int next = 0;
-    ItemArgs args = ReadItemHead(manager, next, false);
+    ItemArgs args = ReadItemHead(manager, next, false, u"addCustomCleanMenu");
     args.mId = kCommandCleanCache;
-    args.mCaption = Text(manager, next++);
+    args.mText = Text(manager, next++);
     AddCustomItem(args);
     return kNoScriptResult;
 }
 
-// Window buttons: order, three images, caption. Added only when all three
+// Window buttons: slot, three images, text. Added only when all three
 // images are found.
 template <int Id, _byte Mask> int AddCustomWindowButton(IScriptManager& manager, ScriptObject*)
 {
-    TitleBarItem item;
-    item.mNormal = ImageArg(manager, 1);
-    item.mHover = ImageArg(manager, 2);
-    item.mPressed = ImageArg(manager, 3);
-    if (!item.mNormal || !item.mHover || !item.mPressed)
+    const int slot = TitleSlot(manager, 0, u"window button");
+    if (slot < 0)
         return kNoScriptResult;
+    TitleItem item;
+    item.mNormal = TitleImage(Text(manager, 1));
+    item.mHover = TitleImage(Text(manager, 2));
+    item.mThird = TitleImage(Text(manager, 3));
+    if (!item.mNormal || !item.mHover || !item.mThird)
+    {
+        Trace(u"[MC] Window button %d needs all three images; it is not added", Id);
+        return kNoScriptResult;
+    }
     QueueCommand(Id, u"", u"", -1, true, true);
     item.mId = Id;
-    item.mOrder = manager.GetArgInt(0);
+    item.mSlot = static_cast<_word>(slot);
     item.mMask = Mask;
-    item.mCaption = Text(manager, 4);
-    std::vector<TitleBarItem>& buttons = GetTitleBarItems().mButtons;
-    buttons.push_back(std::move(item));
-    std::stable_sort(buttons.begin(), buttons.end(),
-                     [](const TitleBarItem& a, const TitleBarItem& b) { return a.mOrder < b.mOrder; });
+    item.mText = Text(manager, 4);
+    InsertTitleItem(GetTitleBarItems().mButtons, std::move(item));
     return kNoScriptResult;
 }
 
@@ -507,8 +535,8 @@ const LauncherApi::Method kMethods[] = {
     {"addCustomUserMenu", &AddCustomUserMenu},
     {"addCustomDropDownMenu", &AddCustomDropDownMenu},
     {"addCustomIMMenu", &AddCustomImMenu},
-    {"addCustomBossMenu", &AddCustomHighlightMenu<kCommandBoss>},
-    {"addCustomRefreshMenu", &AddCustomHighlightMenu<kCommandRefresh>},
+    {"addCustomBossMenu", &AddCustomTextMenu<kCommandBoss>},
+    {"addCustomRefreshMenu", &AddCustomTextMenu<kCommandRefresh>},
     {"addCustomCleanMenu", &AddCustomCleanMenu},
     {"addCustomCloseButton", &AddCustomWindowButton<kCommandClose, kTitleItemAlways>},
     {"addCustomMaxButton", &AddCustomWindowButton<kCommandMaximise, kTitleItemWhenNormal>},

@@ -4,6 +4,7 @@
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
 #include "ui/SkinDrawing.h"
+#include "ui/TitleBarItems.h"
 
 namespace Nimbo
 {
@@ -293,6 +294,7 @@ LRESULT HandleMainMessage(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         p.mTitleMiddle.reset();
         p.mTitleRight.reset();
         p.mTitleIcon.reset();
+        GetTitleBarItems().Clear();
         ::PostQuitMessage(0);
     }
     if (message == WM_NCDESTROY && isMain)

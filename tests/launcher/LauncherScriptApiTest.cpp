@@ -12,6 +12,7 @@
 #include "ui/MainWindow.h"
 #include "ui/TitleBarItems.h"
 
+#include "Common/TestSupport.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptPrint.h"
 
@@ -287,32 +288,35 @@ TEST_F(LauncherScriptApiTest, CustomItemsAreRecordedWithTheirCommand)
             u"'BTN_P.PNG') "
             u"_launcher:addCustomBossMenu(true, 3, 'BTN_N.PNG', '', '', 'Boss', 2, '') "
             u"_launcher:addCustomCleanMenu(false, 4, 'BTN_N.PNG', '', '', 'Clean')"));
+    // Each group is sorted by slot: left URL (2), clean (4), IM (9); right
+    // user (0), drop-down (1), boss (3).
     TitleBarItems& items = GetTitleBarItems();
     ASSERT_EQ(items.mLeft.size(), 3u);
     ASSERT_EQ(items.mRight.size(), 3u);
-    const TitleBarItem& url = items.mLeft[0];
+    const TitleItem& url = items.mLeft[0];
     EXPECT_EQ(url.mId, 5);
-    EXPECT_EQ(url.mOrder, 2);
+    EXPECT_EQ(url.mSlot, 2);
     EXPECT_EQ(url.mUrl, u"http://news/");
-    EXPECT_EQ(url.mCaption, u"News");
-    EXPECT_EQ(url.mCaptionOffset, 3);
+    EXPECT_EQ(url.mText, u"News");
+    EXPECT_EQ(url.mTextOffset, 3);
     EXPECT_EQ(url.mMask, kTitleItemAlways);
-    EXPECT_NE(url.mHighlight, nullptr);
-    const TitleBarItem& dropDown = items.mRight[0];
+    EXPECT_NE(url.mTextBackground, nullptr);
+    EXPECT_EQ(url.mRect.left, kTitleItemNowhere);
+    const TitleItem& dropDown = items.mRight[1];
     EXPECT_EQ(dropDown.mId, 1014);
     EXPECT_EQ(dropDown.mMask, kTitleItemHidden);
-    EXPECT_TRUE(dropDown.mCaption.IsEmpty());
+    EXPECT_TRUE(dropDown.mText.IsEmpty());
     LauncherState& state = GetLauncherState();
     EXPECT_EQ(state.mServerKeys[2], u"k3");
     EXPECT_TRUE(state.mServerKeys[3].IsEmpty());
     EXPECT_EQ(state.mUserKeys[1], u"u2");
     EXPECT_EQ(state.mImKeys[0], u"i1");
-    EXPECT_EQ(items.mRight[1].mId, 1015);
-    EXPECT_EQ(items.mRight[1].mCaptionOffset, 4);
-    EXPECT_EQ(items.mLeft[1].mId, 1012);
-    EXPECT_NE(items.mLeft[1].mHighlight2, nullptr);
+    EXPECT_EQ(items.mRight[0].mId, 1015);
+    EXPECT_EQ(items.mRight[0].mTextOffset, 4);
+    EXPECT_EQ(items.mLeft[2].mId, 1012);
+    EXPECT_NE(items.mLeft[2].mTextBackgroundHover, nullptr);
     EXPECT_EQ(items.mRight[2].mId, 1017);
-    EXPECT_EQ(items.mLeft[2].mId, 1003);
+    EXPECT_EQ(items.mLeft[1].mId, 1003);
     // Each item also queued a custom command record with its id and address.
     ASSERT_EQ(state.mCommands.size(), 6u);
     EXPECT_EQ(state.mCommands[0].mId, 5);
@@ -332,7 +336,7 @@ TEST_F(LauncherScriptApiTest, WindowButtonsNeedAllThreeImagesAndSortByOrder)
                     u"_launcher:addCustomMinButton(1, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG') "
                     u"_launcher:addCustomMaxButton(2, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG') "
                     u"_launcher:addCustomRestoreButton(2, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG')"));
-    const std::vector<TitleBarItem>& buttons = GetTitleBarItems().mButtons;
+    const TitleItemGroup& buttons = GetTitleBarItems().mButtons;
     ASSERT_EQ(buttons.size(), 4u);
     EXPECT_EQ(buttons[0].mId, 1010);
     EXPECT_EQ(buttons[1].mId, 1008);
@@ -340,9 +344,32 @@ TEST_F(LauncherScriptApiTest, WindowButtonsNeedAllThreeImagesAndSortByOrder)
     EXPECT_EQ(buttons[2].mId, 1009);
     EXPECT_EQ(buttons[2].mMask, kTitleItemWhenMaximised);
     EXPECT_EQ(buttons[3].mId, 1007);
-    EXPECT_EQ(buttons[3].mCaption, u"Close");
+    EXPECT_EQ(buttons[3].mText, u"Close");
     // The refused button queued no command record either.
     EXPECT_EQ(GetLauncherState().mCommands.size(), 4u);
+}
+
+TEST_F(LauncherScriptApiTest, TitleItemsWithBadSlotsOrImagesAreRefusedOrLoggedOut)
+{
+    Testing::LogCapture log;
+    ASSERT_TRUE(Run(u"_launcher:addCustomGameMenu(false, -1, 'BTN_N.PNG', '', '', 'Game', 0) "
+                    u"_launcher:addCustomGameMenu(true, 65536, 'BTN_N.PNG', '', '', 'Game', 0) "
+                    u"_launcher:addCustomMinButton(70000, 'BTN_N.PNG', 'BTN_H.PNG', 'BTN_P.PNG') "
+                    u"_launcher:addCustomGameMenu(false, 65535, 'nosuch.png', 'BTN_H.PNG', '', 'Game', 0)"));
+    const TitleBarItems& items = GetTitleBarItems();
+    EXPECT_TRUE(items.mRight.empty());
+    EXPECT_TRUE(items.mButtons.empty());
+    // The last one is kept, without the image that does not resolve.
+    ASSERT_EQ(items.mLeft.size(), 1u);
+    EXPECT_EQ(items.mLeft[0].mSlot, 65535);
+    EXPECT_EQ(items.mLeft[0].mNormal, nullptr);
+    EXPECT_NE(items.mLeft[0].mHover, nullptr);
+    EXPECT_EQ(GetLauncherState().mCommands.size(), 1u);
+    const std::u16string text = log.DebugText();
+    EXPECT_NE(text.find(u"slot -1 is out of range"), std::u16string::npos);
+    EXPECT_NE(text.find(u"slot 65536 is out of range"), std::u16string::npos);
+    EXPECT_NE(text.find(u"slot 70000 is out of range"), std::u16string::npos);
+    EXPECT_NE(text.find(u"Title-bar image nosuch.png not found"), std::u16string::npos);
 }
 
 TEST_F(LauncherScriptApiTest, MainWindowSkinsChangeOnlyWhenFound)
