@@ -9,12 +9,15 @@
 // goes on to the window layer's own handling.
 #include <windows.h>
 
+#include "core/LauncherPrompts.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
+#include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 #include "ui/TitleBar.h"
 
 #include "Common/BoundaryGuard.h"
@@ -26,15 +29,6 @@ namespace Nimbo
 
 namespace
 {
-
-// The prompt frame's pending actions.
-enum PromptAction : int
-{
-    kPromptNotice = 0,
-    kPromptExit = 1,
-    kPromptCleanCache = 2,
-    kPromptRefresh = 3,
-};
 
 LauncherState& State()
 {
@@ -248,6 +242,22 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         if (SlotParameter(wparam) >= 0)
             CheckBossKeySettings(SlotParameter(wparam), static_cast<int>(lparam));
         return true;
+    case kMsgTray:
+        if (!isMain)
+            break;
+        // A click on the tray icon shows or hides everything; the icon
+        // stays. Its other mouse messages are ignored.
+        if (wparam == 0 && lparam == WM_LBUTTONDOWN)
+            ToggleHidden(false);
+        return true;
+    case WM_HOTKEY:
+        // The boss key (hotkey 0): the tray icon goes and comes with the window.
+        if (isMain && wparam == 0)
+        {
+            ToggleHidden(true);
+            return true;
+        }
+        break;
     case WM_SIZE:
         if (!isMain)
             break; // the game host window's own size is the game's business
@@ -305,6 +315,7 @@ void InstallWindowHandlers()
     };
     hooks.mSetExitState = [](int state) { GuardBoundary("frame exit state", [&] { State().mExitState = state; }); };
     InstallTitleBar();
+    InstallTrayAndPrompts();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

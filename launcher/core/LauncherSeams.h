@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "core/LauncherPrompts.h"
 #include "core/StartupServices.h"
 
 #include "Common/WideString.h"
@@ -54,16 +55,17 @@ struct LauncherSeams
     // closing) with the exit address, asked only while the exit state is 0
     // (1 and 2 agree at once, 3 refuses: a question is already open). Moves
     // to the exit address or asks the exit question, and sets the exit state
-    // as the answer does; true lets the launcher end. Default: agree and set
-    // the exit state to 1.
-    std::function<bool(HWND owner, const WideString& exitUrl)> mAskExit;
+    // as the answer does; true lets the launcher end. Default: the exit
+    // question (LauncherPrompts.h). Unset: agree and set the exit state to 1.
+    std::function<bool(HWND owner, const WideString& exitUrl)> mAskExit = &AskExitWithQuestion;
     // MSG_CONFIRM: the prompt frame's confirm button, replacing the core's
     // own (hide the frame, then the pending action: 1 exit, 2 clean cache,
     // 3 refresh through the main window's command callback).
     std::function<void(int slot)> mConfirmPrompt;
-    // The prompt's clean-cache action (pending action 2). Default: nothing
-    // (logged).
-    std::function<void()> mCleanCache;
+    // The clean-cache action (the prompt's pending action 2, a Yes to the
+    // clean-cache question). Default: the cache files in the data directory
+    // (LauncherPrompts.h). Unset: nothing (logged).
+    std::function<void()> mCleanCache = &CleanLauncherCache;
     // MSG_SETUPPLUGIN: install the browser plug-in. Default: nothing (logged).
     std::function<void(int slot)> mSetupPlugin;
     // The installer download of step 18.4: true once, when its transfer has

@@ -13,6 +13,7 @@
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
 #include "ui/TitleBarItems.h"
+#include "ui/TrayIcon.h"
 
 #include "Common/BoundaryGuard.h"
 #include "Common/Compression.h"
@@ -329,11 +330,7 @@ void Shutdown(StartupRun& run)
     MainWindow& main = GetMainWindow();
     if (main.mWindow != _null)
     {
-        NOTIFYICONDATAW icon = {};
-        icon.cbSize = sizeof(icon);
-        icon.hWnd = main.mWindow;
-        icon.uID = 0;
-        ::Shell_NotifyIconW(NIM_DELETE, &icon);
+        RemoveTrayIcon(main.mWindow);
         ::UnregisterHotKey(main.mWindow, 0);
     }
     DestroyMainWindow();

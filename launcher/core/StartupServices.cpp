@@ -8,6 +8,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/LauncherState.h"
 #include "core/Shortcut.h"
+#include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
 
 #include "Common/Log.h"
@@ -306,20 +307,7 @@ void InstallOwnCopy()
 
 void LoadBossKey()
 {
-    // Layout (the boss-key frame writes it): offset 0 the hotkey word, 32-bit
-    // little-endian; offset 4 non-zero when the key is enabled; 5..7 unused.
-    File file;
-    if (!file.OpenRead(u"mcconfig.ini"))
-        return;
-    _byte bytes[8] = {};
-    if (!file.Read(bytes, sizeof(bytes)))
-        return; // shorter than 8 bytes, or unreadable
-    const _dword hotkey = static_cast<_dword>(bytes[0]) | (static_cast<_dword>(bytes[1]) << 8) |
-                          (static_cast<_dword>(bytes[2]) << 16) | (static_cast<_dword>(bytes[3]) << 24);
-    LauncherUiState& ui = GetLauncherUiState();
-    // A hotkey control's word: virtual key low, modifiers high.
-    ui.mBossHotkey = static_cast<_word>(hotkey);
-    ui.mBossEnabled = bytes[4] != 0;
+    LoadBossKeySettings(kBossKeySettingsFile);
 }
 
 } // namespace Nimbo

@@ -7,6 +7,7 @@
 #include "Platform/win32/WinText.h"
 #include "Script/IScriptManager.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 
 namespace Nimbo
 {
@@ -474,7 +475,7 @@ void AddHotkeyField(int slot, int id, int x, int y, int w, int h, const _char* f
     if (frame == nullptr)
         return;
     FrameHotkeyBox box = MakeField(id, x, y, w, h, face, colour1, size, colour2);
-    CreateHotkeyControl(frame->mWindow, box, GetLauncherUiState().mBossHotkey);
+    CreateHotkeyControl(frame->mWindow, box, static_cast<_word>(GetLauncherUiState().mBossHotkey));
     frame->mHotkeyBoxes.push_back(std::move(box));
 }
 
@@ -641,7 +642,8 @@ void ShowFrame(int slot, int x, int y, bool toggle, const _char* caption, const 
     else if (slot == kBossKeyFrame)
     {
         SetCheckBox(frame, state.mBossEnabled);
-        SetHotkeyField(frame, state.mBossHotkey != 0 ? state.mBossHotkey : static_cast<_word>(HOTKEYF_CONTROL << 8));
+        SetHotkeyField(frame, state.mBossHotkey != 0 ? static_cast<_word>(state.mBossHotkey)
+                                                     : static_cast<_word>(HOTKEYF_CONTROL << 8));
     }
     ::ShowWindow(frame->mWindow, SW_SHOW);
     ::UpdateWindow(frame->mWindow);
@@ -659,11 +661,7 @@ bool CheckBossKeySettings(int slot, int id)
     LauncherUiState& state = GetLauncherUiState();
     if (!hasModifier && checked)
     {
-        if (GetFrame(kPromptFrame) != nullptr)
-            ShowFrame(kPromptFrame, 0, 0, true, state.mTitle.Text(), state.mBossRefusedText.Text(), 0);
-        else
-            ::MessageBoxW(frame->mWindow, AsWide(OrEmpty(state.mBossRefusedText.Text())),
-                          AsWide(OrEmpty(state.mTitle.Text())), MB_OKCANCEL);
+        ShowBossKeyTooSimple(frame->mWindow);
         return false;
     }
     state.mBossHotkey = hasModifier ? hotkey : 0;

@@ -10,6 +10,7 @@
 
 #include "ui/ExitState.h"
 #include "ui/FrameSlots.h"
+#include "ui/PromptTexts.h"
 #include "ui/SkinDrawing.h"
 
 namespace Nimbo
@@ -64,11 +65,14 @@ public:
 // Everything the launcher core decides and the window layer only consults.
 struct LauncherUiState
 {
-    _word mBossHotkey = 0;
+    // The boss key as stored: low byte the virtual key, second byte the
+    // hotkey control's modifier bits (HOTKEYF_*). Kept whole, so that saving
+    // writes back every bit that was read.
+    _dword mBossHotkey = 0;
     bool mBossEnabled = false;
     int mPendingAction = 0;
     WideString mTitle;
-    WideString mBossRefusedText = u"设置的老板键太简单，请至少使用Ctrl，Alt或Shift中的一个键";
+    PromptTexts mPrompts;
 };
 LauncherUiState& GetLauncherUiState();
 
@@ -86,7 +90,7 @@ struct FrameHooks
     // frames, slots 4 to 6, are closed).
     std::function<void(int state)> mSetExitState;
     // Registers (enabled) or unregisters the boss hotkey and saves the settings.
-    std::function<void(_word hotkey, bool enabled)> mApplyBossKey;
+    std::function<void(_dword hotkey, bool enabled)> mApplyBossKey;
 };
 FrameHooks& GetFrameHooks();
 

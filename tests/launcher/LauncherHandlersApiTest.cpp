@@ -17,6 +17,7 @@
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 
 #include "Common/TestSupport.h"
 
@@ -76,6 +77,12 @@ protected:
         GetMainWindow() = MainWindow();
         GetLauncherState().mMainWindow = &GetMainWindow();
         InstallWindowHandlers();
+        // The exit question of the default exit seam: answered No here, so
+        // that no message box waits for a player.
+        GetPromptHooks().mMessageBox = [this](HWND, const _char*, const _char*, UINT) {
+            ++mMessageBoxes;
+            return IDNO;
+        };
         TakeAllQuits();
     }
 
@@ -86,6 +93,7 @@ protected:
         DestroyMainWindow();
         GetMainWindow() = MainWindow();
         GetFrameHooks() = FrameHooks();
+        GetPromptHooks() = PromptHooks();
         Drain();
         TakeAllQuits();
         GetLauncherState().Reset();
@@ -151,6 +159,7 @@ protected:
     }
 
     HWND mGameWindow = nullptr;
+    int mMessageBoxes = 0;
 };
 
 // ---- WM_CLOSE per slot ----
@@ -336,7 +345,7 @@ TEST_F(LauncherHandlersApiTest, SeamsReceiveTheirArguments)
         {kMain, WM_WINDOWPOSCHANGED, 0, 1, "dockVideo;stage(main,71,0,pos);fit(main,client);"},
         {kMain, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 10), "fit(main,client);"},
         {kGame, WM_SIZE, SIZE_RESTORED, MAKELPARAM(10, 10), "stage(game,5,0,655370);"},
-        {kMain, kMsgTray, 0, WM_LBUTTONDOWN, "stage(main,1090,0,513);"},
+        {kGame, kMsgTray, 0, WM_LBUTTONDOWN, "stage(game,1090,0,513);"}, // the main window's own only
         {kGame, WM_LBUTTONDOWN, 0, 0, "stage(game,513,0,0);"},
     };
     MakeMain();

@@ -36,6 +36,7 @@ struct ChildRun
     std::vector<std::wstring> debugOutput;
     bool finished = false;
     bool closedWindow = false;
+    bool answeredQuestion = false;
 
     // The debugger output as one text.
     std::wstring Text() const
@@ -79,24 +80,23 @@ std::wstring ReadDebugString(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& inf
     return text;
 }
 
-struct WindowSearch
+// The child's visible window of `className`, if it shows one.
+HWND FindVisibleWindow(DWORD processId, const wchar_t* className)
 {
-    DWORD processId;
-    HWND found;
-};
-
-// The child's visible launcher window, if it shows one.
-HWND FindVisibleFrame(DWORD processId)
-{
-    WindowSearch search{processId, nullptr};
+    struct Search
+    {
+        DWORD processId;
+        const wchar_t* className;
+        HWND found;
+    } search{processId, className, nullptr};
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
-            auto* s = reinterpret_cast<WindowSearch*>(data);
+            auto* s = reinterpret_cast<Search*>(data);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);
-            if (owner == s->processId && IsWindowVisible(window) && std::wstring(name) == L"Nimbo Frame Window")
+            if (owner == s->processId && IsWindowVisible(window) && std::wstring(name) == s->className)
             {
                 s->found = window;
                 return FALSE;
@@ -105,6 +105,18 @@ HWND FindVisibleFrame(DWORD processId)
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// The child's visible launcher window, if it shows one.
+HWND FindVisibleFrame(DWORD processId)
+{
+    return FindVisibleWindow(processId, L"Nimbo Frame Window");
+}
+
+// The child's open message box (the exit question), if it shows one.
+HWND FindMessageBox(DWORD processId)
+{
+    return FindVisibleWindow(processId, L"#32770");
 }
 
 // Starts launcher.exe in `folder` and debugs it until it exits. A visible
@@ -128,6 +140,13 @@ ChildRun RunUnderDebugger(const std::wstring& arguments, const std::wstring& fol
         DEBUG_EVENT event = {};
         if (!WaitForDebugEvent(&event, 100))
         {
+            // Closing the launcher window asks whether to leave: yes.
+            if (HWND question = FindMessageBox(process.dwProcessId))
+            {
+                PostMessageW(question, WM_COMMAND, IDYES, 0);
+                run.answeredQuestion = true;
+                continue;
+            }
             HWND frame = FindVisibleFrame(process.dwProcessId);
             if (frame != nullptr && seenAt == 0)
                 seenAt = GetTickCount64();
@@ -263,6 +282,7 @@ TEST(LauncherProcess, StartsShowsTheLauncherWindowAndExitsZeroWhenItIsClosed)
     ChildRun run = RunUnderDebugger(L"/noshortcut \"two words\"", folder.Path(), 60000);
     ASSERT_TRUE(run.finished) << "launcher.exe did not exit within 60 s";
     EXPECT_TRUE(run.closedWindow);
+    EXPECT_TRUE(run.answeredQuestion); // the exit question, in a message box without a prompt frame
     EXPECT_EQ(run.exitCode, 0u);
 
     // With no log sink installed a line goes to the debugger output as

@@ -211,6 +211,7 @@ struct LauncherRun
     DWORD processId = 0;
     bool sawLauncherWindow = false;
     bool sawMessageBox = false;
+    bool sawExitQuestion = false;
     std::vector<std::wstring> debugOutput;
 };
 
@@ -260,6 +261,14 @@ void CloseWhatIsShown(LauncherRun& run)
     }
     if (HWND box = FindVisibleWindow(run.processId, L"#32770"))
     {
+        // The exit question belongs to the launcher window (answered Yes);
+        // an error message box has no owner.
+        if (GetWindow(box, GW_OWNER) != nullptr)
+        {
+            run.sawExitQuestion = true;
+            PostMessageW(box, WM_COMMAND, IDYES, 0);
+            return;
+        }
         run.sawMessageBox = true;
         PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
@@ -907,6 +916,7 @@ TEST_P(SelfCheck, RunsOnlyWithAnAcceptedSignatureOrUnsignedInADevelopmentBuild)
     {
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_TRUE(run.sawLauncherWindow);
+        EXPECT_TRUE(run.sawExitQuestion);
         EXPECT_FALSE(run.sawMessageBox);
         EXPECT_EQ(output.find(L"[MC] Self-check failed"), std::wstring::npos);
     }

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "ui/BossKey.h"
+#include "ui/Prompts.h"
+
 namespace Nimbo
 {
 namespace Testing
@@ -49,6 +52,13 @@ void UiTest::SetUp()
     ASSERT_TRUE(mGdiplus.IsStarted());
     GetFrameHooks() = FrameHooks();
     GetLauncherUiState() = LauncherUiState();
+    GetPopupWindowHooks() = PopupWindowHooks();
+    // A message box would wait for a player: a test that expects one answers it.
+    GetPromptHooks() = PromptHooks();
+    GetPromptHooks().mMessageBox = [](HWND, const _char*, const _char*, UINT) {
+        ADD_FAILURE() << "unexpected message box";
+        return IDCANCEL;
+    };
 }
 
 void UiTest::TearDown()
@@ -57,6 +67,8 @@ void UiTest::TearDown()
     DestroyMainWindow();
     GetMainWindow() = MainWindow();
     GetFrameHooks() = FrameHooks();
+    GetPromptHooks() = PromptHooks();
+    GetPopupWindowHooks() = PopupWindowHooks();
     DrainMessages();
     MSG quit;
     while (::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
