@@ -9,6 +9,7 @@
 // goes on to the window layer's own handling.
 #include <windows.h>
 
+#include "core/LauncherCommands.h"
 #include "core/LauncherPrompts.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
@@ -40,9 +41,11 @@ unsigned HandleNumber(HWND window)
     return static_cast<unsigned>(reinterpret_cast<UINT_PTR>(window));
 }
 
+} // namespace
+
 // The exit request: a decision already taken stands, an open question
 // refuses a second one; otherwise the exit address or the question decides.
-bool AskExit(HWND owner, const WideString& exitUrl)
+bool RequestExit(HWND owner, const WideString& exitUrl)
 {
     switch (State().mExitState)
     {
@@ -60,6 +63,26 @@ bool AskExit(HWND owner, const WideString& exitUrl)
     // No question can be asked in this build: leaving is what was asked for.
     State().mExitState = kExitConfirmed;
     return true;
+}
+
+namespace
+{
+
+// MSG_GS_NAME: the chat item shows the game server's name; its mask stays.
+void NameChatItem(const _char* name)
+{
+    const TitleBarItems& items = GetTitleBarItems();
+    for (const TitleItemGroup* group : {&items.mLeft, &items.mRight})
+    {
+        for (const TitleItem& item : *group)
+        {
+            if (item.mId == kCommandIm)
+            {
+                SetTitleItem(kCommandIm, u"", name, item.mMask);
+                return;
+            }
+        }
+    }
 }
 
 bool IsVisible(HWND window)
@@ -162,7 +185,7 @@ bool FrameHook(FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam)
             State().mExitState = kExitAtOnce;
             break;
         case kLauncherFrame:
-            if (AskExit(frame.mWindow, WideString()))
+            if (RequestExit(frame.mWindow, WideString()))
                 ::PostQuitMessage(0);
             break;
         default:
@@ -242,6 +265,22 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         if (SlotParameter(wparam) >= 0)
             CheckBossKeySettings(SlotParameter(wparam), static_cast<int>(lparam));
         return true;
+    case kMsgChangeServer:
+        if (SlotParameter(wparam) >= 0)
+            ChangeServer(SlotParameter(wparam), static_cast<int>(lparam));
+        return true;
+    case kMsgNewIm:
+        StartItemFlash(kCommandIm);
+        return true;
+    case kMsgClearBlur:
+        StopItemFlash();
+        return true;
+    case kMsgGameServerName:
+        if (wparam != 0)
+            NameChatItem(reinterpret_cast<const _char*>(wparam));
+        if (main.mWindow != _null)
+            ::SendMessageW(main.mWindow, WM_NCACTIVATE, TRUE, 0);
+        return true;
     case kMsgTray:
         if (!isMain)
             break;
@@ -275,7 +314,7 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CLOSE:
         if (!isMain)
             break;
-        if (!AskExit(window, State().mExitUrl))
+        if (!RequestExit(window, State().mExitUrl))
             return true; // declined: the window stays
         // The game hears of it, then the running stage ends. The window
         // itself lives on until shutdown destroys it: a main window closed
@@ -311,11 +350,20 @@ void InstallWindowHandlers()
                              [&] { return FrameHook(frame, message, wparam, lparam); });
     };
     hooks.mConfirmExit = [](HWND owner) {
-        return GuardBoundary("frame exit question", false, [&] { return AskExit(owner, WideString()); });
+        return GuardBoundary("frame exit question", false, [&] { return RequestExit(owner, WideString()); });
     };
     hooks.mSetExitState = [](int state) { GuardBoundary("frame exit state", [&] { State().mExitState = state; }); };
     InstallTitleBar();
     InstallTrayAndPrompts();
+    MainWindow& main = GetMainWindow();
+    main.mCommand = [](int id, const WideString& text, const WideString& url) {
+        GuardBoundary("menu command", [&] { RunMenuCommand(id, text, url); });
+    };
+    // The game stage's idle step: the flashing title item's clock.
+    main.mIdle = [](DWORD) {
+        GuardBoundary("main window idle", [] { StepItemFlash(::GetTickCount()); });
+        return true;
+    };
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

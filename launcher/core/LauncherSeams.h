@@ -81,6 +81,13 @@ struct LauncherSeams
     // WM_WINDOWPOSCHANGED of the main window: a docked video/payment window
     // moves back to its place beside it. Default: nothing.
     std::function<void()> mDockVideoWindow;
+    // Moves the main page to `url` (and, with `restart`, into a new browser
+    // window). Default: nothing (logged).
+    std::function<void(const WideString& url, bool restart)> mSwitchLocation;
+    // Menu and title-bar commands of the pages and the game (0 the system
+    // browser, 1000 the game page, 1001 refresh, 1002 the shortcut, 1012 the
+    // chat window, any other id a web page). Default: nothing (logged).
+    std::function<void(int id, const WideString& text, const WideString& url)> mPageCommand;
     // Main-window messages that belong to the stage loop, the web windows and
     // the game host (everything the core's main hook does not handle
     // itself, and an agreed WM_CLOSE, whose answer is not used); true =

@@ -56,6 +56,9 @@ void LauncherState::Reset()
     mGameStage = 0;
     mLauncherShown = false;
     mExitUrl = u"";
+    mServerNames.clear();
+    mServerUrls.clear();
+    mCurrentServer = u"";
     for (WideString& key : mUserKeys)
         key = u"";
     for (WideString& key : mServerKeys)

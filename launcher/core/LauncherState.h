@@ -124,6 +124,12 @@ public:
     bool mLauncherShown = false;
     WideString mExitUrl;
 
+    // The servers the server data named (names and addresses in the same
+    // order) and the one the player is on.
+    std::vector<WideString> mServerNames;
+    std::vector<WideString> mServerUrls;
+    WideString mCurrentServer;
+
     // Keys the server data is read with.
     WideString mUserKeys[2];
     WideString mServerKeys[4];

@@ -192,4 +192,13 @@ void ToggleHidden(bool withTray)
     }
 }
 
+void HideImWindow()
+{
+    const PopupPage im = ImWindow();
+    if (im.mWindow == nullptr)
+        return;
+    LogPage(u"Hide", im, false);
+    ::ShowWindow(im.mWindow, SW_HIDE);
+}
+
 } // namespace Nimbo

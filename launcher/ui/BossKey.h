@@ -62,4 +62,8 @@ PopupWindowHooks& GetPopupWindowHooks();
 //    was visible before; the video/payment window stays gone.
 void ToggleHidden(bool withTray);
 
+// Hides the IM window (when there is one) with the browser windows' "Hide"
+// line; minimising the main window takes it along.
+void HideImWindow();
+
 } // namespace Nimbo
