@@ -32,28 +32,6 @@ FlashState gFlash;
 constexpr POINT kNoPoint{-200, -200};
 constexpr DWORD kFlashPhaseMilliseconds = 500;
 
-// The whole window's device context, non-client area included.
-class WholeWindowDC
-{
-public:
-    explicit WholeWindowDC(HWND window) : mWindow(window), mDC(::GetWindowDC(window)) {}
-    WholeWindowDC(const WholeWindowDC&) = delete;
-    WholeWindowDC& operator=(const WholeWindowDC&) = delete;
-    ~WholeWindowDC()
-    {
-        if (mDC != nullptr)
-            ::ReleaseDC(mWindow, mDC);
-    }
-    HDC Get() const
-    {
-        return mDC;
-    }
-
-private:
-    HWND mWindow;
-    HDC mDC;
-};
-
 bool IsMainWithTitleBar(HWND window)
 {
     const MainWindow& main = GetMainWindow();
@@ -324,7 +302,7 @@ void PaintTitleBar(HWND window)
     const bool maximised = ::IsZoomed(window) != FALSE;
     const int edge = EdgeOf(window);
     const int bar = TitleHeight();
-    WholeWindowDC dc(window);
+    WindowDC dc(window, true);
     if (dc.Get() == nullptr)
         return;
     if (!maximised)
@@ -351,7 +329,7 @@ void RedrawItem(HWND window, const TitleItem& item, ItemLook look)
     RECT outer{};
     const int width = WindowWidth(window, &outer);
     const int edge = EdgeOf(window);
-    WholeWindowDC dc(window);
+    WindowDC dc(window, true);
     DibSurface surface;
     if (dc.Get() == nullptr || !surface.Create(dc.Get(), width, TitleHeight() + edge))
         return;

@@ -89,11 +89,15 @@ private:
     HDC mDC = nullptr;
 };
 
-// A window's (or the screen's, with a null window) device context from GetDC.
+// A window's (or the screen's, with a null window) device context: its client
+// area from GetDC, or the whole window, frame included, from GetWindowDC.
 class WindowDC
 {
 public:
-    explicit WindowDC(HWND window) : mWindow(window), mDC(::GetDC(window)) {}
+    explicit WindowDC(HWND window, bool wholeWindow = false)
+        : mWindow(window), mDC(wholeWindow ? ::GetWindowDC(window) : ::GetDC(window))
+    {
+    }
     WindowDC(const WindowDC&) = delete;
     WindowDC& operator=(const WindowDC&) = delete;
     ~WindowDC()

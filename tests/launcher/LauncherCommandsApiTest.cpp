@@ -16,25 +16,13 @@
 #include "ui/Prompts.h"
 #include "ui/TitleBar.h"
 
+#include "../ui/UiTestSupport.h"
 #include "Common/TestSupport.h"
 
 namespace Nimbo
 {
 namespace
 {
-
-void Drain()
-{
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE))
-    {
-        if (message.message == WM_QUIT)
-            return;
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-}
 
 bool TakeQuit()
 {
@@ -93,7 +81,7 @@ protected:
         GetLauncherSeams() = LauncherSeams();
         GetFrameHooks() = FrameHooks();
         GetPromptHooks() = PromptHooks();
-        Drain();
+        Testing::DrainMessages();
         TakeQuit();
         GetLauncherState().Reset();
     }
@@ -113,7 +101,7 @@ protected:
         settings.mHeight = 480;
         EXPECT_TRUE(CreateMainWindow(settings));
         ::ShowWindow(main.mWindow, SW_SHOWNOACTIVATE);
-        Drain();
+        Testing::DrainMessages();
         return main.mWindow;
     }
 
