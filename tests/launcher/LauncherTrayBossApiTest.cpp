@@ -37,6 +37,14 @@ namespace Nimbo
 namespace
 {
 
+// The shell's notification area: Wine's desktop process (explorer.exe
+// /desktop) keeps it. Without it every Shell_NotifyIconW call fails, which
+// says nothing about the launcher.
+bool HasNotificationArea()
+{
+    return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+
 bool HasTrayIcon(HWND window)
 {
     NOTIFYICONDATAW data = {};
@@ -128,6 +136,7 @@ protected:
         GetMainWindow() = MainWindow();
         GetLauncherState().mMainWindow = &GetMainWindow();
         InstallWindowHandlers();
+        ASSERT_TRUE(HasNotificationArea()) << "the Wine session has no notification area (Shell_TrayWnd)";
         GetPromptHooks().mMessageBox = [this](HWND owner, const _char* text, const _char*, UINT) {
             mBoxOwners.push_back(owner);
             mBoxTexts.push_back(text);

@@ -33,6 +33,14 @@ namespace Testing
 namespace
 {
 
+// The shell's notification area: Wine's desktop process (explorer.exe
+// /desktop) keeps it. Without it every Shell_NotifyIconW call fails, which
+// says nothing about the launcher.
+bool HasNotificationArea()
+{
+    return ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr;
+}
+
 bool HasTrayIcon(HWND window)
 {
     NOTIFYICONDATAW data = {};
@@ -70,6 +78,11 @@ std::string Narrow(const std::u16string& text)
 class TrayIconTest : public UiTest
 {
 protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_TRUE(HasNotificationArea()) << "the Wine session has no notification area (Shell_TrayWnd)";
+    }
     void TearDown() override
     {
         if (mWindow != nullptr)
