@@ -33,6 +33,21 @@ namespace Testing
 namespace
 {
 
+// The shell's notification area: Wine's desktop process (explorer.exe
+// /desktop) keeps it. A session whose desktop process went away while
+// another program was starting has none; every Shell_NotifyIconW call then
+// fails, which says nothing about the launcher: those tests are skipped.
+bool HasNotificationArea()
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        if (::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr)
+            return true;
+        ::Sleep(100);
+    }
+    return false;
+}
+
 bool HasTrayIcon(HWND window)
 {
     NOTIFYICONDATAW data = {};
@@ -70,6 +85,12 @@ std::string Narrow(const std::u16string& text)
 class TrayIconTest : public UiTest
 {
 protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        if (!HasNotificationArea())
+            GTEST_SKIP() << "the Wine session has no notification area (Shell_TrayWnd)";
+    }
     void TearDown() override
     {
         if (mWindow != nullptr)
