@@ -1,6 +1,7 @@
 // `abort` and the window-building methods of "_Launcher": frame windows and
 // their controls, the main window's settings, its classic menu records and
-// the custom title bar's items. They only record or create hidden windows;
+// the custom title bar's items, the prompt texts and questions, and sendMsg.
+// The window methods only record or create hidden windows;
 // start-up and the stage loop show what they built.
 #include <windows.h>
 
@@ -11,6 +12,7 @@
 #include "core/Shortcut.h"
 #include "ui/FrameWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 #include "ui/TitleBarItems.h"
 
 #include "Common/Log.h"
@@ -486,6 +488,44 @@ template <int Id, _byte Mask> int AddCustomWindowButton(IScriptManager& manager,
     return kNoScriptResult;
 }
 
+// ---- prompts and messages ----
+
+int CleanCacheMethod(IScriptManager&, ScriptObject*)
+{
+    AskCleanCache(_null, true);
+    return kNoScriptResult;
+}
+
+// Sent at once to the main window while it shows, else to the launcher
+// window; the wparam keeps its low 16 bits, the answer is not used.
+int SendMsg(IScriptManager& manager, ScriptObject*)
+{
+    const UINT message = manager.GetArgUInt(0);
+    const WPARAM wparam = static_cast<WPARAM>(manager.GetArgInt(1)) & 0xFFFF;
+    const LPARAM lparam = static_cast<LPARAM>(manager.GetArgUInt(2));
+    HWND target = Main().mWindow;
+    if (target == _null || !::IsWindowVisible(target))
+    {
+        FrameWindow* launcher = GetFrame(kLauncherFrame);
+        target = launcher != _null ? launcher->mWindow : _null;
+    }
+    if (target != _null)
+        ::SendMessageW(target, message, wparam, lparam);
+    return kNoScriptResult;
+}
+
+int SetCleanCachePromptMethod(IScriptManager& manager, ScriptObject*)
+{
+    SetCleanCachePrompt(Text(manager, 0), Text(manager, 1));
+    return kNoScriptResult;
+}
+
+int SetPromptsMethod(IScriptManager& manager, ScriptObject*)
+{
+    SetPrompts(Text(manager, 0), Text(manager, 1), Text(manager, 2), Text(manager, 3));
+    return kNoScriptResult;
+}
+
 // The whole method list in registration order. Names without a target
 // belong to the web, game and service methods, which register here when they
 // are built.
@@ -506,10 +546,10 @@ const LauncherApi::Method kMethods[] = {
     {"setupRegion", &SetupRegion},
     {"createShortcut", &ScriptCreateShortcut},
     {"browse", _null},
-    {"cleanCache", _null},
-    {"sendMsg", _null},
-    {"setCleanCachePrompt", _null},
-    {"setPrompts", _null},
+    {"cleanCache", &CleanCacheMethod},
+    {"sendMsg", &SendMsg},
+    {"setCleanCachePrompt", &SetCleanCachePromptMethod},
+    {"setPrompts", &SetPromptsMethod},
     {"getIniValue", _null},
     {"createTencentClient", _null},
     {"installPreloadPack", _null},

@@ -24,6 +24,9 @@ set(DEMO_SKINS
   "PROGRESS_BG.PNG|-size 420x120 gradient:#25467F-#0E1F40 -stroke #5A7FC0 -fill none -draw \"rectangle 0,0 419,119\""
   "BAR_FULL.PNG|-size 380x14 gradient:#50E080-#20A050"
   "BAR_EMPTY.PNG|-size 380x14 xc:#0A1428"
+  "OK_N.PNG|-size 110x36 xc:#00000000 -fill #F0A020 -draw \"roundrectangle 0,0 109,35 8,8\" ${DEMO_FONT} -pointsize 18 -fill #202020 -gravity center -draw \"text 0,0 'Quit'\""
+  "OK_H.PNG|-size 110x36 xc:#00000000 -fill #FFC040 -draw \"roundrectangle 0,0 109,35 8,8\" ${DEMO_FONT} -pointsize 18 -fill #202020 -gravity center -draw \"text 0,0 'Quit'\""
+  "OK_P.PNG|-size 110x36 xc:#00000000 -fill #C08010 -draw \"roundrectangle 0,0 109,35 8,8\" ${DEMO_FONT} -pointsize 18 -fill #202020 -gravity center -draw \"text 0,0 'Quit'\""
   "DIALOG_BG.PNG|-size 360x220 gradient:#2B4F8E-#0E1F40 -stroke #5A7FC0 -fill none -draw \"rectangle 0,0 359,219\""
 )
 nimbo_draw_skins(${DEMO_SKIN_DIR} DEMO_RC_LINES DEMO_SKIN_FILES ${DEMO_SKINS})

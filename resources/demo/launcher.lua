@@ -37,9 +37,16 @@ _launcher:addLabel(3, 44, 68, 280, 20, "Hide the game with a key", "Arial", 0xFF
 _launcher:addHotkeyBox(4, 20, 110, 320, 24, "Arial", 0x000000, 11, 0xFFFFFF, 2)
 _launcher:addCloseButton(326, 8, 28, 28, "CLOSE_N.PNG", "CLOSE_H.PNG", "CLOSE_P.PNG", 2)
 
+-- The prompt: label 1 shows the question, the button confirms it (the
+-- launcher then does what the question was about).
+_launcher:setPrompts("Do you really want to quit Nimbo Demo?", "", "", "")
 _launcher:newFrameWin(3, "Nimbo Demo", 300, 200, 360, 220, 1)
 _launcher:setBackground("DIALOG_BG.PNG", 3)
-_launcher:addLabel(1, 20, 60, 320, 60, "Do you really want to quit?", "Arial", 0xFFFFFF, 12, 1, 3)
+_launcher:addLabel(1, 20, 60, 320, 60, "", "Arial", 0xFFFFFF, 12, 1, 3)
 _launcher:addCloseButton(326, 8, 28, 28, "CLOSE_N.PNG", "CLOSE_H.PNG", "CLOSE_P.PNG", 3)
+local confirm = _launcher:addUserButton(125, 150, 110, 36, "OK_N.PNG", "OK_H.PNG", "OK_P.PNG", 1, 3)
+if confirm then
+    confirm.onClick = function(button) _launcher:sendMsg(1127, 3, 0) end
+end
 
 print("demo launcher script loaded")

@@ -93,7 +93,7 @@ TEST_F(LauncherDemoApiTest, DemoScriptBuildsEveryWindowItShows)
     };
     const Expected windows[] = {
         {kLauncherFrame, u"demo-launcher-window", 2, 3, 0}, {kServerSwitchFrame, u"demo-server-switch", 1, 1, 0},
-        {kBossKeyFrame, u"demo-boss-key", 2, 1, 0},         {kPromptFrame, u"demo-prompt", 1, 1, 0},
+        {kBossKeyFrame, u"demo-boss-key", 2, 1, 0},         {kPromptFrame, u"demo-prompt", 1, 2, 0},
         {kProgressFrame, u"demo-progress-window", 1, 0, 1},
     };
     for (const Expected& expected : windows)
@@ -105,6 +105,9 @@ TEST_F(LauncherDemoApiTest, DemoScriptBuildsEveryWindowItShows)
         EXPECT_EQ(frame->mLabels.size(), expected.mLabels);
         EXPECT_EQ(frame->mButtons.size(), expected.mButtons);
         EXPECT_EQ(frame->mProgressBars.size(), expected.mBars);
+        // The prompt shows the question the script set (the exit question here).
+        if (expected.mSlot == kPromptFrame)
+            EXPECT_TRUE(SetLabelText(frame, 1, GetLauncherUiState().mPrompts.mExitQuestion.Text()));
         ::ShowWindow(frame->mWindow, SW_SHOW);
         ::SetWindowPos(frame->mWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ::UpdateWindow(frame->mWindow);

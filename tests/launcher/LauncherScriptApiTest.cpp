@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/LauncherState.h"
 #include "core/NimboLauncher.h"
 #include "ui/Controls.h"
 #include "ui/FrameWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 #include "ui/TitleBarItems.h"
 
 #include "Common/TestSupport.h"
@@ -27,6 +30,8 @@ protected:
     void SetUp() override
     {
         GetLauncherState().Reset();
+        GetLauncherUiState() = LauncherUiState();
+        GetFrameHooks() = FrameHooks();
         GetTitleBarItems().Clear();
         GetTitleBarItems() = TitleBarItems();
         MainWindow& main = GetMainWindow();
@@ -50,6 +55,10 @@ protected:
     void TearDown() override
     {
         DestroyAllFrames();
+        DestroyMainWindow();
+        GetMainWindow().mMessageHook = nullptr;
+        GetFrameHooks() = FrameHooks();
+        GetLauncherUiState() = LauncherUiState();
         GetTitleBarItems().Clear();
     }
 
@@ -370,6 +379,57 @@ TEST_F(LauncherScriptApiTest, TitleItemsWithBadSlotsOrImagesAreRefusedOrLoggedOu
     EXPECT_NE(text.find(u"slot 65536 is out of range"), std::u16string::npos);
     EXPECT_NE(text.find(u"slot 70000 is out of range"), std::u16string::npos);
     EXPECT_NE(text.find(u"Title-bar image nosuch.png not found"), std::u16string::npos);
+}
+
+TEST_F(LauncherScriptApiTest, SendMsgGoesToTheVisibleMainWindowElseTheLauncherWindow)
+{
+    std::vector<std::pair<HWND, WPARAM>> received;
+    GetFrameHooks().mFrameHook = [&](FrameWindow& frame, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == 2000)
+            received.emplace_back(frame.mWindow, wparam + lparam * 1000000);
+        return message == 2000;
+    };
+    GetMainWindow().mMessageHook = [&](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == 2000)
+            received.emplace_back(window, wparam + lparam * 1000000);
+        return message == 2000;
+    };
+    // No main window yet, then a hidden one: the launcher window hears it.
+    ASSERT_TRUE(Run(u"_launcher:sendMsg(2000, 65541, 7)"));
+    MainWindowSettings settings;
+    ASSERT_TRUE(CreateMainWindow(settings));
+    ASSERT_TRUE(Run(u"_launcher:sendMsg(2000, 3, 0)"));
+    ::ShowWindow(GetMainWindow().mWindow, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(Run(u"_launcher:sendMsg(2000, -1, 0)"));
+    DestroyMainWindow();
+    HWND launcher = GetFrame(kLauncherFrame)->mWindow;
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].first, launcher);
+    EXPECT_EQ(received[0].second, 5u + 7000000u) << "wparam keeps its low 16 bits";
+    EXPECT_EQ(received[1].first, launcher);
+    EXPECT_NE(received[2].first, launcher);
+    EXPECT_EQ(received[2].second, 0xFFFFu);
+}
+
+TEST_F(LauncherScriptApiTest, PromptTextsChangeOnlyWhereGivenAndCleanCacheAsksInThePromptFrame)
+{
+    ASSERT_TRUE(Run(u"_launcher:setPrompts('Leave?', '', 'Too simple', '') "
+                    u"_launcher:setCleanCachePrompt('', 'Clean it?')"));
+    const PromptTexts& texts = GetLauncherUiState().mPrompts;
+    EXPECT_EQ(texts.mExitQuestion, u"Leave?");
+    EXPECT_EQ(texts.mChatCaption, u"VIP专线");
+    EXPECT_EQ(texts.mBossTooSimple, u"Too simple");
+    EXPECT_EQ(texts.mSameServer, u"当前服与要切换的服一致，继续将导致游戏界面刷新，请确认是否继续？");
+    EXPECT_EQ(texts.mCleanCacheCaption, u"提示");
+    EXPECT_EQ(texts.mCleanCacheQuestion, u"Clean it?");
+
+    ASSERT_TRUE(NewFrameWindow(kPromptFrame, u"", 0, 0, 300, 200, 1));
+    AddLabel(kPromptFrame, 1, 0, 0, 300, 40, u"", u"", 0, 12, 0);
+    ASSERT_TRUE(Run(u"_launcher:cleanCache()"));
+    FrameWindow* prompt = GetFrame(kPromptFrame);
+    EXPECT_TRUE(::IsWindowVisible(prompt->mWindow));
+    EXPECT_EQ(GetLauncherUiState().mPendingAction, kPromptCleanCache);
+    EXPECT_EQ(prompt->mLabels[0].mText, u"Clean it?");
 }
 
 TEST_F(LauncherScriptApiTest, MainWindowSkinsChangeOnlyWhenFound)
