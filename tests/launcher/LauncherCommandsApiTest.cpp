@@ -24,15 +24,6 @@ namespace Nimbo
 namespace
 {
 
-bool TakeQuit()
-{
-    MSG message;
-    bool posted = false;
-    while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
-        posted = true;
-    return posted;
-}
-
 bool Visible(int slot)
 {
     FrameWindow* frame = GetFrame(slot);
@@ -69,7 +60,7 @@ protected:
         GetLauncherSeams().mSwitchLocation = [this](const WideString& url, bool restart) {
             mSwitches.push_back(std::u16string(url.Text()) + (restart ? u" restart" : u""));
         };
-        TakeQuit();
+        Testing::TakeQuit();
     }
 
     void TearDown() override
@@ -82,7 +73,7 @@ protected:
         GetFrameHooks() = FrameHooks();
         GetPromptHooks() = PromptHooks();
         Testing::DrainMessages();
-        TakeQuit();
+        Testing::TakeQuit();
         GetLauncherState().Reset();
     }
 
@@ -252,7 +243,7 @@ TEST_F(LauncherCommandsApiTest, ServerChangeSwitchesToAnotherServerAtOnce)
     EXPECT_EQ(mSwitches[0], u"http://s2/ restart");
     EXPECT_EQ(state.mCurrentServer, u"二区");
     EXPECT_EQ(frame->mLabels[0].mText, u"二区");
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
     EXPECT_NE(log.DebugText().find(u"[MC] Change server to 二区"), std::u16string::npos);
     EXPECT_TRUE(mBoxTexts.empty());
 
@@ -265,7 +256,7 @@ TEST_F(LauncherCommandsApiTest, ServerChangeSwitchesToAnotherServerAtOnce)
     ::SendMessageW(GetMainWindow().mWindow, kMsgChangeServer, kServerSwitchFrame, 7);
     ::SendMessageW(GetMainWindow().mWindow, kMsgChangeServer, 99, 0);
     EXPECT_EQ(mSwitches.size(), 1u);
-    EXPECT_FALSE(TakeQuit());
+    EXPECT_FALSE(Testing::TakeQuit());
 }
 
 TEST_F(LauncherCommandsApiTest, ChoosingTheCurrentServerAsksFirst)
@@ -288,7 +279,7 @@ TEST_F(LauncherCommandsApiTest, ChoosingTheCurrentServerAsksFirst)
     ::SendMessageW(GetMainWindow().mWindow, kMsgChangeServer, kServerSwitchFrame, 0);
     ASSERT_EQ(mSwitches.size(), 1u);
     EXPECT_EQ(mSwitches[0], u"http://s1/ restart");
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
 
     // With the prompt frame: it asks, and its confirm button refreshes.
     MakeFrame(kPromptFrame);

@@ -19,6 +19,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
+#include "../ui/UiTestSupport.h"
 #include "Common/TestSupport.h"
 
 namespace Nimbo
@@ -34,35 +35,6 @@ std::string Narrow(const WideString& text)
     for (const _char* p = text.Text(); p != nullptr && *p != 0; ++p)
         out += static_cast<char>(*p);
     return out;
-}
-
-void TakeAllQuits()
-{
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
-    {
-    }
-}
-
-bool TakeQuit()
-{
-    MSG message;
-    const bool posted = ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-    TakeAllQuits();
-    return posted;
-}
-
-void Drain()
-{
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE))
-    {
-        if (message.message == WM_QUIT)
-            return;
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
 }
 
 class LauncherHandlersApiTest : public ::testing::Test
@@ -83,7 +55,7 @@ protected:
             ++mMessageBoxes;
             return IDNO;
         };
-        TakeAllQuits();
+        Testing::TakeQuit();
     }
 
     void TearDown() override
@@ -94,8 +66,8 @@ protected:
         GetMainWindow() = MainWindow();
         GetFrameHooks() = FrameHooks();
         GetPromptHooks() = PromptHooks();
-        Drain();
-        TakeAllQuits();
+        Testing::DrainMessages();
+        Testing::TakeQuit();
         GetLauncherState().Reset();
     }
 
@@ -109,7 +81,7 @@ protected:
             return nullptr;
         if (show)
             ::ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
-        Drain();
+        Testing::DrainMessages();
         return frame->mWindow;
     }
 
@@ -122,7 +94,7 @@ protected:
         EXPECT_TRUE(CreateMainWindow(settings));
         if (show)
             ::ShowWindow(GetMainWindow().mWindow, SW_SHOWNOACTIVATE);
-        Drain();
+        Testing::DrainMessages();
         return GetMainWindow().mWindow;
     }
 
@@ -201,19 +173,19 @@ TEST_F(LauncherHandlersApiTest, AltF4OnEachSlotKeepsTheWindowBehindItsSlot)
         ASSERT_NE(window, nullptr);
         // Alt+F4 arrives as the system menu's close command.
         ::SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-        Drain();
+        Testing::DrainMessages();
         EXPECT_TRUE(::IsWindow(window));
         ASSERT_NE(GetFrame(c.slot), nullptr);
         EXPECT_EQ(GetFrame(c.slot)->mWindow, window);
         EXPECT_EQ(::IsWindowVisible(window) != FALSE, c.visibleAfter);
-        EXPECT_EQ(TakeQuit(), c.quit);
+        EXPECT_EQ(Testing::TakeQuit(), c.quit);
         EXPECT_EQ(GetLauncherState().mExitState, c.exitState);
         EXPECT_EQ(asked, c.asked);
         // The slot serves again.
         ::ShowWindow(window, SW_SHOWNOACTIVATE);
         EXPECT_TRUE(::IsWindowVisible(window));
         DestroyFrame(c.slot);
-        TakeAllQuits();
+        Testing::TakeQuit();
     }
 }
 
@@ -242,7 +214,7 @@ TEST_F(LauncherHandlersApiTest, ExitStateDecidesBeforeAnyQuestion)
         GetLauncherState().mExitState = c.exitBefore;
         ::SendMessageW(window, WM_CLOSE, 0, 0);
         EXPECT_EQ(asked, c.asked);
-        EXPECT_EQ(TakeQuit(), c.quit);
+        EXPECT_EQ(Testing::TakeQuit(), c.quit);
         EXPECT_TRUE(::IsWindow(window));
     }
 }
@@ -264,7 +236,7 @@ TEST_F(LauncherHandlersApiTest, LauncherCloseButtonAsksOnce)
     ::SendMessageW(window, WM_NCHITTEST, 0, 0);
     ::SendMessageW(window, WM_LBUTTONUP, 0, 0);
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
     EXPECT_TRUE(::IsWindow(window));
     EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
 }
@@ -312,7 +284,7 @@ TEST_F(LauncherHandlersApiTest, ConfirmHidesItsFrameAndCarriesOutThePendingActio
         EXPECT_EQ(::IsWindowVisible(GetFrame(3)->mWindow) != FALSE, c.slot != 3);
         EXPECT_EQ(GetLauncherUiState().mPendingAction, 0);
         EXPECT_EQ(GetLauncherState().mExitState, c.exitState);
-        EXPECT_EQ(TakeQuit(), c.quit);
+        EXPECT_EQ(Testing::TakeQuit(), c.quit);
         EXPECT_EQ(calls, c.calls);
     }
 }
@@ -355,7 +327,7 @@ TEST_F(LauncherHandlersApiTest, SeamsReceiveTheirArguments)
     GetLauncherState().mExitUrl = u"http://exit/";
     // Active from the start, so that the activation cases below are the only ones.
     ::SetActiveWindow(GetMainWindow().mWindow);
-    Drain();
+    Testing::DrainMessages();
 
     std::string calls;
     UINT watched = 0;
@@ -400,7 +372,7 @@ TEST_F(LauncherHandlersApiTest, SeamsReceiveTheirArguments)
         EXPECT_EQ(calls, c.expected);
         EXPECT_TRUE(::IsWindow(target));
     }
-    EXPECT_FALSE(TakeQuit());
+    EXPECT_FALSE(Testing::TakeQuit());
 }
 
 // ---- MSG_SETUPPLUGIN without its seam ----
@@ -412,7 +384,7 @@ TEST_F(LauncherHandlersApiTest, SetupPluginIsHandledEvenWithoutPluginSetup)
     ::SendMessageW(window, kMsgSetupPlugin, 4, 0);
     EXPECT_NE(log.DebugText().find(u"Plug-in setup is not available"), std::u16string::npos);
     EXPECT_TRUE(::IsWindowVisible(window));
-    EXPECT_FALSE(TakeQuit());
+    EXPECT_FALSE(Testing::TakeQuit());
 }
 
 // ---- the guard against both windows ----
@@ -445,7 +417,7 @@ TEST_F(LauncherHandlersApiTest, MainWindowIsHiddenWhenTheLauncherWindowShows)
         GetLauncherState().mLauncherShown = false;
         ::ShowWindow(main, SW_SHOWNOACTIVATE);
         ::ShowWindow(launcher, c.frameVisible ? SW_SHOWNOACTIVATE : SW_HIDE);
-        Drain();
+        Testing::DrainMessages();
         GetLauncherState().mLauncherShown = c.launcherShown;
         Testing::LogCapture log;
         ::SendMessageW(Target(c.target), c.message, c.wparam, 0x55);
@@ -457,7 +429,7 @@ TEST_F(LauncherHandlersApiTest, MainWindowIsHiddenWhenTheLauncherWindowShows)
     GetLauncherState().mLauncherShown = false;
     ::ShowWindow(main, SW_SHOWNOACTIVATE);
     ::ShowWindow(launcher, SW_SHOWNOACTIVATE);
-    Drain();
+    Testing::DrainMessages();
     GetLauncherState().mLauncherShown = true;
     Testing::LogCapture log;
     ::SendMessageW(launcher, WM_USER + 500, 0x12, 0x34);
@@ -501,8 +473,8 @@ TEST_F(LauncherHandlersApiTest, ClosingTheMainWindowEndsTheStageButKeepsTheWindo
             return message == WM_CLOSE; // the game's answer does not keep the launcher
         };
         ::SendMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-        Drain();
-        EXPECT_EQ(TakeQuit(), c.quit);
+        Testing::DrainMessages();
+        EXPECT_EQ(Testing::TakeQuit(), c.quit);
         EXPECT_EQ(GetLauncherState().mExitState, c.exitState);
         EXPECT_EQ(gameHeard, c.gameHeard);
         // The window lives on for the next cycle and for shutdown.
@@ -586,7 +558,7 @@ TEST_F(LauncherHandlersApiTest, MainHookMessagesWithoutAStage)
     // MSG_NOTIFY_CLOSE ends the launcher.
     Testing::LogCapture log;
     ::SendMessageW(main, kMsgNotifyClose, 0, 0);
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
     EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
     EXPECT_NE(log.DebugText().find(u"[MC] Notify to be closed"), std::u16string::npos);
 }
@@ -686,7 +658,7 @@ TEST_F(LauncherHandlersApiTest, FailingSeamCostsOneMessageNotTheWindow)
     EXPECT_NE(log.DebugText().find(u"[KL] Exception at main window hook: stage failed"), std::u16string::npos);
     ::SendMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(main));
-    TakeAllQuits();
+    Testing::TakeQuit();
 }
 
 } // namespace

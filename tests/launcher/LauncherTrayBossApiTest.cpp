@@ -29,6 +29,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
+#include "../ui/UiTestSupport.h"
 #include "Common/TestSupport.h"
 #include "Platform/win32/WinText.h"
 
@@ -36,71 +37,6 @@ namespace Nimbo
 {
 namespace
 {
-
-// The shell's notification area: Wine's desktop process (explorer.exe
-// /desktop) keeps it. A session whose desktop process went away while
-// another program was starting has none; every Shell_NotifyIconW call then
-// fails, which says nothing about the launcher, so the icon's presence is
-// only checked where the area exists.
-bool HasNotificationArea()
-{
-    for (int i = 0; i < 20; ++i)
-    {
-        if (::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr)
-            return true;
-        ::Sleep(100);
-    }
-    return false;
-}
-
-bool HasTrayIcon(HWND window)
-{
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = window;
-    data.uID = 0;
-    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-}
-
-bool CombinationTaken(UINT modifiers, UINT key)
-{
-    HWND probe = ::CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                   ::GetModuleHandleW(nullptr), nullptr);
-    const bool free = ::RegisterHotKey(probe, 7, modifiers, key) != FALSE;
-    if (free)
-        ::UnregisterHotKey(probe, 7);
-    ::DestroyWindow(probe);
-    return !free;
-}
-
-void TakeAllQuits()
-{
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
-    {
-    }
-}
-
-bool TakeQuit()
-{
-    MSG message;
-    const bool posted = ::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-    TakeAllQuits();
-    return posted;
-}
-
-void Drain()
-{
-    MSG message;
-    while (::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE))
-    {
-        if (message.message == WM_QUIT)
-            return;
-        ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);
-        ::TranslateMessage(&message);
-        ::DispatchMessageW(&message);
-    }
-}
 
 // Presses Ctrl+F12 on the keyboard and pumps until `done` or 2 s.
 void PressCtrlF12(const std::function<bool()>& done)
@@ -118,7 +54,7 @@ void PressCtrlF12(const std::function<bool()>& done)
     const DWORD start = ::GetTickCount();
     while (!done() && ::GetTickCount() - start < 2000)
     {
-        Drain();
+        Testing::DrainMessages();
         ::Sleep(10);
     }
 }
@@ -146,7 +82,7 @@ protected:
         InstallWindowHandlers();
         // Waited for once; the note is given once.
         static bool sLooked = false;
-        mTray = sLooked ? ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr : HasNotificationArea();
+        mTray = sLooked ? ::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr : Testing::HasNotificationArea();
         if (!mTray && !sLooked)
             std::printf("note: no notification area (Shell_TrayWnd) in this Wine session; the tray icon is not "
                         "checked\n");
@@ -159,7 +95,7 @@ protected:
                 mDuringBox();
             return mAnswer;
         };
-        TakeAllQuits();
+        Testing::TakeQuit();
     }
 
     void TearDown() override
@@ -176,8 +112,8 @@ protected:
         GetFrameHooks() = FrameHooks();
         GetPromptHooks() = PromptHooks();
         GetPopupWindowHooks() = PopupWindowHooks();
-        Drain();
-        TakeAllQuits();
+        Testing::DrainMessages();
+        Testing::TakeQuit();
         GetLauncherState().Reset();
         ::SetCurrentDirectoryW(mPrevious.c_str());
     }
@@ -186,7 +122,7 @@ protected:
     void ExpectTrayIcon(HWND window, bool present)
     {
         if (mTray)
-            EXPECT_EQ(HasTrayIcon(window), present);
+            EXPECT_EQ(Testing::HasTrayIcon(window), present);
     }
 
     NOTIFYICONDATAW& IconOf(HWND window)
@@ -205,7 +141,7 @@ protected:
         settings.mHeight = 480;
         EXPECT_TRUE(CreateMainWindow(settings));
         ::ShowWindow(GetMainWindow().mWindow, SW_SHOWNOACTIVATE);
-        Drain();
+        Testing::DrainMessages();
         return GetMainWindow().mWindow;
     }
 
@@ -217,7 +153,7 @@ protected:
             return nullptr;
         if (show)
             ::ShowWindow(frame->mWindow, SW_SHOWNOACTIVATE);
-        Drain();
+        Testing::DrainMessages();
         return frame->mWindow;
     }
 
@@ -261,10 +197,10 @@ TEST_F(LauncherTrayBossApiTest, SettingsFileWithCtrlF12RegistersTheBossKeyOnceTh
     GetLauncherSeams().mLoadBossKey(); // start-up's step
     EXPECT_EQ(GetLauncherUiState().mBossHotkey, 0x27Bu);
     EXPECT_TRUE(GetLauncherUiState().mBossEnabled);
-    EXPECT_FALSE(CombinationTaken(MOD_CONTROL, VK_F12)); // nothing before the main window
+    EXPECT_FALSE(Testing::CombinationTaken(MOD_CONTROL, VK_F12)); // nothing before the main window
 
     HWND main = MakeMain();
-    EXPECT_TRUE(CombinationTaken(MOD_CONTROL, VK_F12));
+    EXPECT_TRUE(Testing::CombinationTaken(MOD_CONTROL, VK_F12));
     ExpectTrayIcon(main, true);
 
     // The key itself hides everything, tray icon included, and brings it back.
@@ -293,7 +229,7 @@ TEST_F(LauncherTrayBossApiTest, DisabledOrMissingSettingsRegisterNothing)
         WriteSettings(c.bytes);
         LoadBossKey();
         HWND main = MakeMain();
-        EXPECT_FALSE(CombinationTaken(MOD_CONTROL, VK_F12));
+        EXPECT_FALSE(Testing::CombinationTaken(MOD_CONTROL, VK_F12));
         ExpectTrayIcon(main, true); // the tray icon is there regardless
         ::Shell_NotifyIconW(NIM_DELETE, &IconOf(main));
         DestroyMainWindow();
@@ -472,7 +408,7 @@ TEST_F(LauncherTrayBossApiTest, AcceptedSettingsRegisterAndAreSaved)
         SetCheckBox(frame, c.checked);
         ::SendMessageW(main, kMsgSetBoss, kBossKeyFrame, 0);
         EXPECT_FALSE(::IsWindowVisible(frame->mWindow));
-        EXPECT_EQ(CombinationTaken(MOD_CONTROL | MOD_ALT, 'B'), c.registered);
+        EXPECT_EQ(Testing::CombinationTaken(MOD_CONTROL | MOD_ALT, 'B'), c.registered);
         EXPECT_EQ(Testing::ReadFileBytes(file.Text()), c.saved);
     }
 
@@ -498,7 +434,7 @@ TEST_F(LauncherTrayBossApiTest, ExitThroughThePromptFrame)
     MakePromptFrame();
     GetLauncherUiState().mPendingAction = kPromptCleanCache; // an earlier question, closed
     ::SendMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(TakeQuit()); // still running
+    EXPECT_FALSE(Testing::TakeQuit()); // still running
     EXPECT_TRUE(::IsWindowVisible(GetFrame(kPromptFrame)->mWindow));
     EXPECT_EQ(PromptText(), u"是否确定退出微端？");
     EXPECT_EQ(GetLauncherUiState().mPendingAction, kPromptExit);
@@ -508,13 +444,13 @@ TEST_F(LauncherTrayBossApiTest, ExitThroughThePromptFrame)
     // Its close button only hides it; the next close asks again.
     ::SendMessageW(GetFrame(kPromptFrame)->mWindow, WM_CLOSE, 0, 0);
     EXPECT_FALSE(::IsWindowVisible(GetFrame(kPromptFrame)->mWindow));
-    EXPECT_FALSE(TakeQuit());
+    EXPECT_FALSE(Testing::TakeQuit());
     ::SendMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindowVisible(GetFrame(kPromptFrame)->mWindow));
 
     // The confirm button ends the stage with exit state 1.
     ::SendMessageW(GetFrame(kPromptFrame)->mWindow, kMsgConfirm, kPromptFrame, 0);
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
     EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
     EXPECT_FALSE(::IsWindowVisible(GetFrame(kPromptFrame)->mWindow));
     EXPECT_EQ(GetLauncherUiState().mPendingAction, kPromptNotice);
@@ -553,7 +489,7 @@ TEST_F(LauncherTrayBossApiTest, ExitThroughAMessageBox)
         ASSERT_EQ(mBoxOwners.size(), 1u);
         EXPECT_EQ(mBoxOwners[0], c.target);
         EXPECT_EQ(mExitStateWhileOpen, kExitAsking);
-        EXPECT_EQ(TakeQuit(), c.quit);
+        EXPECT_EQ(Testing::TakeQuit(), c.quit);
         EXPECT_EQ(GetLauncherState().mExitState, c.exitState);
         EXPECT_TRUE(::IsWindow(c.target));
     }
@@ -565,7 +501,7 @@ TEST_F(LauncherTrayBossApiTest, AnExitAddressLeavesWithoutAQuestion)
     GetLauncherState().mExitUrl = u"http://127.0.0.1/bye";
     Testing::LogCapture log;
     ::SendMessageW(main, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(TakeQuit());
+    EXPECT_TRUE(Testing::TakeQuit());
     EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
     EXPECT_TRUE(mBoxTexts.empty());
     EXPECT_NE(log.DebugText().find(u"The exit page http://127.0.0.1/bye is not shown"), std::u16string::npos);
@@ -614,7 +550,7 @@ TEST_F(LauncherTrayBossApiTest, CleanCacheQuestionCleansTheDataDirectory)
         EXPECT_FALSE(exists(name));
     for (const _char* name : kept)
         EXPECT_TRUE(exists(name));
-    EXPECT_FALSE(TakeQuit());
+    EXPECT_FALSE(Testing::TakeQuit());
     EXPECT_EQ(GetLauncherUiState().mPendingAction, kPromptNotice);
 }
 

@@ -33,42 +33,6 @@ namespace Testing
 namespace
 {
 
-// The shell's notification area: Wine's desktop process (explorer.exe
-// /desktop) keeps it. A session whose desktop process went away while
-// another program was starting has none; every Shell_NotifyIconW call then
-// fails, which says nothing about the launcher: those tests are skipped.
-bool HasNotificationArea()
-{
-    for (int i = 0; i < 20; ++i)
-    {
-        if (::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr)
-            return true;
-        ::Sleep(100);
-    }
-    return false;
-}
-
-bool HasTrayIcon(HWND window)
-{
-    NOTIFYICONDATAW data = {};
-    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
-    data.hWnd = window;
-    data.uID = 0;
-    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
-}
-
-// True when another window cannot take the combination: someone holds it.
-bool CombinationTaken(UINT modifiers, UINT key)
-{
-    HWND probe = ::CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                   ::GetModuleHandleW(nullptr), nullptr);
-    const bool free = ::RegisterHotKey(probe, 7, modifiers, key) != FALSE;
-    if (free)
-        ::UnregisterHotKey(probe, 7);
-    ::DestroyWindow(probe);
-    return !free;
-}
-
 HWND MakePlainWindow()
 {
     return ::CreateWindowExW(0, L"STATIC", L"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,

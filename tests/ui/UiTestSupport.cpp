@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include <shellapi.h>
+
 #include <string>
 
 #include "ui/BossKey.h"
@@ -21,6 +23,46 @@ void DrainMessages()
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+}
+
+bool TakeQuit()
+{
+    MSG message;
+    bool posted = false;
+    while (::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        posted = true;
+    return posted;
+}
+
+bool HasNotificationArea()
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        if (::FindWindowW(L"Shell_TrayWnd", nullptr) != nullptr)
+            return true;
+        ::Sleep(100);
+    }
+    return false;
+}
+
+bool HasTrayIcon(HWND window)
+{
+    NOTIFYICONDATAW data = {};
+    data.cbSize = NOTIFYICONDATAW_V2_SIZE;
+    data.hWnd = window;
+    data.uID = 0;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+bool CombinationTaken(UINT modifiers, UINT key)
+{
+    HWND probe = ::CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    const bool free = ::RegisterHotKey(probe, 7, modifiers, key) != FALSE;
+    if (free)
+        ::UnregisterHotKey(probe, 7);
+    ::DestroyWindow(probe);
+    return !free;
 }
 
 bool SaveSurfacePng(const DibSurface& surface, const char16_t* name)

@@ -16,6 +16,20 @@ namespace Testing
 // in the queue for the test to see).
 void DrainMessages();
 
+// Removes every WM_QUIT waiting in this thread's queue; true when there was one.
+bool TakeQuit();
+
+// The shell's notification area: Wine's desktop process (explorer.exe
+// /desktop) keeps it. A session whose desktop process went away while
+// another program was starting has none; every Shell_NotifyIconW call then
+// fails, which says nothing about the launcher, so the icon's presence is
+// only checked where the area exists.
+bool HasNotificationArea();
+// Whether `window` has tray icon 0 (a modify that changes nothing succeeds).
+bool HasTrayIcon(HWND window);
+// True when another window cannot take the hotkey combination: someone holds it.
+bool CombinationTaken(UINT modifiers, UINT key);
+
 // Writes a 32-bit premultiplied surface as "<name>.png" into the screenshot folder.
 bool SaveSurfacePng(const DibSurface& surface, const char16_t* name);
 
