@@ -14,8 +14,10 @@
 #include "Platform/System.h"
 #include "Platform/WebTransfer.h"
 #include "Platform/win32/WinText.h"
+#include "Script/LuaScriptManager.h"
 #include "core/LauncherGame.h"
 #include "core/LauncherState.h"
+#include "core/NimboLauncher.h"
 #include "ui/UiTestSupport.h"
 
 namespace Nimbo
@@ -355,6 +357,7 @@ TEST_F(GameHost, TheInstallFolderFollowsInstallInfThenFreeSpace)
 
     // C: too small (exactly the hint is too small): the first drive after it
     // with more room, in order.
+    ASSERT_TRUE(SetCurrentFolder(mFolder.Path().Text())); // it was entered
     ASSERT_TRUE(RemoveDirectoryTree(elsewhere.Text()));
     space = {{u"C:\\", 900}, {u"F:\\", 5000}, {u"Z:\\", 5000}};
     asked.clear();
@@ -396,6 +399,49 @@ TEST_F(GameHost, AnEmbeddedPackageIsUnpackedOnceAndReplacedOnlyWhenForced)
     LogCapture capture;
     for (const _char* bad : {u"", u"..", u"NOSUCH.PKG"})
         EXPECT_FALSE(WriteEmbeddedLoader(bad, true, mFolder.Path(), true, nullptr)) << ToUtf8(bad);
+}
+
+TEST_F(GameHost, ScriptLoaderMethodsWritePackagesAndStoreTheLocalLoader)
+{
+    LauncherState& state = GetLauncherState();
+    state.Reset();
+    state.mUseCurrentPath = true;
+    ASSERT_TRUE(SetCurrentFolder(mFolder.Path().Text()));
+    const std::string text = ReadFileBytesAsString(WideString(u"" NIMBO_PACKAGE_TEXT));
+    LuaScriptManager manager;
+    RegisterLauncherClass(manager);
+    manager.CreateGlobalObject("_launcher", "_Launcher");
+    auto run = [&](const char16_t* code) {
+        manager.RunString(code, u"test", kScriptDiscardResult);
+        return manager.GetLastError().IsEmpty();
+    };
+
+    // setLoader without use: written under "data", not the local loader.
+    ASSERT_TRUE(run(u"_launcher:setLoader('GAMELOADER.PKG', false)"));
+    EXPECT_EQ(ReadFileBytesAsString(mFolder.Join(u"data\\GAMELOADER.PKG")), text);
+    EXPECT_TRUE(LocalLoaderPath().IsEmpty());
+    ASSERT_TRUE(run(u"_launcher:setLoader('GAMELOADER.PKG', true)"));
+    EXPECT_EQ(LocalLoaderPath(), mFolder.Join(u"data\\GAMELOADER.PKG"));
+
+    // startLoader: mode 2, the package beside the data, the non-empty texts.
+    ASSERT_TRUE(run(u"_launcher:startLoader('GAMELOADER.PKG', 'server=One', '', 'size=10')"));
+    EXPECT_EQ(state.mMcType, kLauncherLocalLoader);
+    EXPECT_EQ(LocalLoaderPath(), mFolder.Join(u"GAMELOADER.PKG"));
+    EXPECT_EQ(ReadFileBytesAsString(mFolder.Join(u"GAMELOADER.PKG")), text);
+    EXPECT_EQ(state.mLoaderArgs, (std::vector<WideString>{u"server=One", u"size=10"}));
+
+    ASSERT_TRUE(run(u"_launcher:setGameMargins(1, 2, 3, 4)"));
+    EXPECT_EQ(state.mGameMargins[0], 1);
+    EXPECT_EQ(state.mGameMargins[3], 4);
+    const RECT rect = GameWindowRect(mMain);
+    RECT client{};
+    ::GetClientRect(mMain, &client);
+    EXPECT_EQ(rect.left, 1);
+    EXPECT_EQ(rect.top, 2);
+    EXPECT_EQ(rect.right, client.right - 3);
+    EXPECT_EQ(rect.bottom, client.bottom - 4);
+    LocalLoaderPath() = WideString();
+    state.Reset();
 }
 
 } // namespace

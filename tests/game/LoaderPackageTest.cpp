@@ -129,6 +129,15 @@ TEST_F(LoaderPackage, AStalledTransferRotatesOverItsOwnHostAndTheAlternatives)
     EXPECT_FALSE(PrepareLoader(mMain));
     ASSERT_EQ(mRequests.size(), 1u);
 
+    // Waits until the server has seen `count` requests of this test.
+    auto seenByServer = [&](std::size_t count) {
+        std::vector<LoggedRequest> seen;
+        for (int wait = 0; wait < 200 && seen.size() < count; ++wait, ::Sleep(25))
+            seen = mServer.Requests("/stall/100000");
+        return seen;
+    };
+    ASSERT_EQ(seenByServer(1).size(), 1u);
+
     // The stall clock starts on the first poll and runs out after more than
     // 5000 ms; every rotation starts it anew.
     for (int rotation = 1; rotation <= 3; ++rotation)
@@ -140,6 +149,7 @@ TEST_F(LoaderPackage, AStalledTransferRotatesOverItsOwnHostAndTheAlternatives)
         mClock += 1;
         EXPECT_FALSE(PollLoaderDownload());
         EXPECT_EQ(mRequests.size(), static_cast<std::size_t>(rotation + 1));
+        ASSERT_EQ(seenByServer(rotation + 1).size(), static_cast<std::size_t>(rotation + 1));
     }
     const std::string port = mServer.Url("").substr(std::string("http://127.0.0.1").size());
     ASSERT_EQ(port[0], ':');
@@ -150,11 +160,7 @@ TEST_F(LoaderPackage, AStalledTransferRotatesOverItsOwnHostAndTheAlternatives)
 
     // Every attempt names the address's own host.
     StopLoaderTransfers();
-    std::vector<LoggedRequest> seen;
-    for (int wait = 0; wait < 100 && seen.size() < 3; ++wait, ::Sleep(50))
-        seen = mServer.Requests("/stall/100000");
-    ASSERT_GE(seen.size(), 3u);
-    for (const LoggedRequest& request : seen)
+    for (const LoggedRequest& request : seenByServer(4))
         EXPECT_NE(request.mLine.find("\"host\": \"127.0.0.1\""), std::string::npos) << request.mLine;
 }
 
