@@ -53,6 +53,10 @@ file(GLOB UI_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*Test.cpp)
 nimbo_test(ui_tests SOURCES ${UI_TEST_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/UiTestSupport.cpp ${UI_SKIN_DIR}/ui_skins.rc
   LIBS nimbo_ui FUNCTIONAL)
 add_dependencies(ui_tests ui_test_skins)
+# The loading animation, read back the way the game host reads it.
+if(NIMBO_LOADING_RC)
+  nimbo_embed_loading_animation(ui_tests)
+endif()
 # Screenshots of what the tests drew, for a person to look at.
 target_compile_definitions(ui_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINARY_DIR}/ui-screenshots")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/ui-screenshots)
