@@ -16,6 +16,8 @@
 #include "Platform/win32/WinText.h"
 #include "Script/LuaScriptManager.h"
 #include "core/LauncherGame.h"
+#include "core/LauncherSeams.h"
+#include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
 #include "core/NimboLauncher.h"
 #include "ui/UiTestSupport.h"
@@ -399,6 +401,57 @@ TEST_F(GameHost, AnEmbeddedPackageIsUnpackedOnceAndReplacedOnlyWhenForced)
     LogCapture capture;
     for (const _char* bad : {u"", u"..", u"NOSUCH.PKG"})
         EXPECT_FALSE(WriteEmbeddedLoader(bad, true, mFolder.Path(), true, nullptr)) << ToUtf8(bad);
+}
+
+TEST_F(GameHost, TheMainWindowKeepsTheGameInItsMarginsAndHandsItsMessagesOn)
+{
+    LauncherState& state = GetLauncherState();
+    state.Reset();
+    GetLauncherSeams() = LauncherSeams();
+    const LoaderSettings settings = GetLoaderSettings();
+    InstallWindowHandlers(); // also the deployment's loader settings
+    SetLoaderSettings(settings);
+    state.mGameMargins[0] = 10;
+    state.mGameMargins[1] = 20;
+    state.mGameMargins[2] = 30;
+    state.mGameMargins[3] = 40;
+    StartDemoGame();
+    HWND host = GetGameHostState().mWindow;
+    ::MoveWindow(host, 0, 0, 5, 5, TRUE); // out of place until the main window's size changes
+
+    RECT before{};
+    ::GetWindowRect(mMain, &before);
+    ::SetWindowPos(mMain, nullptr, 0, 0, before.right - before.left + 40, before.bottom - before.top + 20,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    DrainMessages();
+    RECT client{}, placed{};
+    ::GetClientRect(mMain, &client);
+    ::GetWindowRect(host, &placed);
+    ::MapWindowPoints(nullptr, mMain, reinterpret_cast<POINT*>(&placed), 2);
+    EXPECT_EQ(placed.left, 10);
+    EXPECT_EQ(placed.top, 20);
+    EXPECT_EQ(placed.right, client.right - 30);
+    EXPECT_EQ(placed.bottom, client.bottom - 40);
+
+    // Messages the launcher does not handle reach the game with the host
+    // window; its loading-screen timer does not.
+    ClearCallLog();
+    ::SendMessageW(mMain, WM_CHAR, 'x', 0);
+    ::SendMessageW(host, WM_TIMER, 1, 0);
+    EXPECT_EQ(ReadCallLog(), std::vector<std::string>{"message " + HostHex() + " 258 120 0"});
+    // A click in the main window gives the game the keyboard.
+    ::SetFocus(mMain);
+    ::SendMessageW(mMain, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_EQ(::GetFocus(), host);
+
+    ::SetWindowPos(mMain, nullptr, 0, 0, before.right - before.left, before.bottom - before.top,
+                   SWP_NOMOVE | SWP_NOZORDER);
+    GetMainWindow().mMessageHook = nullptr;
+    GetMainWindow().mCommand = nullptr;
+    GetMainWindow().mIdle = nullptr;
+    GetMainWindow().mTitleBar = nullptr;
+    GetLauncherSeams() = LauncherSeams();
+    state.Reset();
 }
 
 TEST_F(GameHost, ScriptLoaderMethodsWritePackagesAndStoreTheLocalLoader)

@@ -19,15 +19,12 @@ file(WRITE ${GAME_TEST_DIR}/game_fixtures.rc "GAMELOADER.PKG NIMBORES \"${GAME_T
 
 file(GLOB GAME_TEST_SOURCES CONFIGURE_DEPENDS ${NIMBO_TESTS_DIR}/game/*Test.cpp)
 set(game_rc ${GAME_TEST_DIR}/game_fixtures.rc)
-if(NIMBO_LOADING_RC)
-  list(APPEND game_rc ${NIMBO_LOADING_RC})
-endif()
 nimbo_test(game_tests SOURCES ${GAME_TEST_SOURCES} ${NIMBO_TESTS_DIR}/game/GameSupport.cpp ${NIMBO_TESTS_DIR}/ui/UiTestSupport.cpp
   ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp ${game_rc} LIBS nimbo_launcher_core crypt32 FUNCTIONAL)
 target_compile_definitions(game_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINARY_DIR}/ui-screenshots"
   NIMBO_PACKAGE_TEXT="Z:${GAME_TEST_DIR}/package.txt")
-if(TARGET loading_animation)
-  add_dependencies(game_tests loading_animation)
+if(NIMBO_LOADING_RC)
+  nimbo_embed_loading_animation(game_tests)
 endif()
 if(TARGET nimbo_demo_loader)
   add_dependencies(game_tests nimbo_demo_loader)
