@@ -193,8 +193,13 @@ int Bounce(unsigned long step, int range)
     return phase < range ? phase : 2 * range - phase;
 }
 
-void Text(HDC dc, int x, int y, const std::wstring& text)
+// One line of text; control characters (a parameter may hold a line break)
+// are shown as blanks.
+void Text(HDC dc, int x, int y, std::wstring text)
 {
+    for (wchar_t& unit : text)
+        if (unit < 0x20)
+            unit = L' ';
     ::TextOutW(dc, x, y, text.c_str(), static_cast<int>(text.size()));
 }
 
