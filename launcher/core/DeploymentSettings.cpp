@@ -7,6 +7,18 @@
 #ifndef NIMBO_ACCEPTED_SIGNERS
 #define NIMBO_ACCEPTED_SIGNERS ""
 #endif
+#ifndef NIMBO_LOADER_SIGNERS
+#define NIMBO_LOADER_SIGNERS ""
+#endif
+#ifndef NIMBO_LOADER_DIGESTS
+#define NIMBO_LOADER_DIGESTS ""
+#endif
+#ifndef NIMBO_SUPPORT_ADDRESS
+#define NIMBO_SUPPORT_ADDRESS ""
+#endif
+#ifndef NIMBO_BLOCKLIST_URL
+#define NIMBO_BLOCKLIST_URL ""
+#endif
 #ifndef NIMBO_DEVELOPMENT_BUILD
 #define NIMBO_DEVELOPMENT_BUILD 0
 #endif
@@ -22,12 +34,24 @@ DeploymentSettings LoadDeploymentSettings()
     DeploymentSettings settings;
     settings.mAcceptedSigners = ParseSignerList(u"" NIMBO_ACCEPTED_SIGNERS);
     settings.mDevelopmentBuild = NIMBO_DEVELOPMENT_BUILD != 0;
+    settings.mLoaderSigners = ParseSignerList(u"" NIMBO_LOADER_SIGNERS);
+    settings.mLoaderDigests = ParseDigestList(u"" NIMBO_LOADER_DIGESTS);
+    settings.mSupportAddress = u"" NIMBO_SUPPORT_ADDRESS;
+    settings.mBlockListUrl = u"" NIMBO_BLOCKLIST_URL;
     if (!settings.mDevelopmentBuild)
         return settings;
 
     WideString value;
     if (GetEnvironmentString(u"[NIMBO-SIGNERS]", value))
         settings.mAcceptedSigners = ParseSignerList(value.Text());
+    if (GetEnvironmentString(u"[NIMBO-LOADER-SIGNERS]", value))
+        settings.mLoaderSigners = ParseSignerList(value.Text());
+    if (GetEnvironmentString(u"[NIMBO-LOADER-DIGESTS]", value))
+        settings.mLoaderDigests = ParseDigestList(value.Text());
+    if (GetEnvironmentString(u"[NIMBO-SUPPORT]", value))
+        settings.mSupportAddress = value;
+    if (GetEnvironmentString(u"[NIMBO-BLOCKLIST]", value))
+        settings.mBlockListUrl = value;
     if (GetEnvironmentString(u"[NIMBO-DEVELOPMENT]", value) && value == u"0")
         settings.mDevelopmentBuild = false;
     return settings;
@@ -45,6 +69,15 @@ std::vector<WideString> ParseSignerList(const _char* text)
         if (!pieces[i].IsEmpty())
             names.push_back(pieces[i]);
     return names;
+}
+
+std::vector<Digest128> ParseDigestList(const _char* text)
+{
+    std::vector<Digest128> digests;
+    for (const WideString& entry : ParseSignerList(text))
+        if (IsDigestText(entry.Text()))
+            digests.push_back(ParseDigestText(entry.Text()));
+    return digests;
 }
 
 const DeploymentSettings& GetDeploymentSettings()

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Common/Digest.h"
 #include "Common/WideString.h"
 
 namespace Nimbo
@@ -23,6 +24,16 @@ struct DeploymentSettings
     // default: NIMBO_DEVELOPMENT_BUILD. A deployment build turns it off and
     // names its signers.
     bool mDevelopmentBuild = false;
+
+    // The game loader: signer names a signed loader may carry, file digests
+    // (digest texts) an unsigned loader may have, the support address the
+    // rejection texts name, and the block list's address. Build-time
+    // defaults: NIMBO_LOADER_SIGNERS and NIMBO_LOADER_DIGESTS ("|" between
+    // entries), NIMBO_SUPPORT_ADDRESS, NIMBO_BLOCKLIST_URL.
+    std::vector<WideString> mLoaderSigners;
+    std::vector<Digest128> mLoaderDigests;
+    WideString mSupportAddress;
+    WideString mBlockListUrl;
 };
 
 // The settings of this process, built on first use: the build-time defaults,
@@ -30,12 +41,19 @@ struct DeploymentSettings
 //   "[NIMBO-SIGNERS]"      replaces the accepted signer names ("|" between
 //                          names; empty names are dropped);
 //   "[NIMBO-DEVELOPMENT]"  "0" makes the run behave as a deployment build
-//                          (an unsigned executable no longer passes).
+//                          (an unsigned executable no longer passes);
+//   "[NIMBO-LOADER-SIGNERS]", "[NIMBO-LOADER-DIGESTS]", "[NIMBO-SUPPORT]",
+//   "[NIMBO-BLOCKLIST]"    replace the loader settings (lists as above;
+//                          a digest text that is not 32 hexadecimal digits
+//                          is dropped).
 // A deployment build ignores both, so nothing outside the executable can
 // widen what it accepts.
 const DeploymentSettings& GetDeploymentSettings();
 
 // The names of a "|"-separated list, empty ones dropped.
 std::vector<WideString> ParseSignerList(const _char* text);
+// The digests of a "|"-separated list of digest texts; entries that are not
+// digest texts are dropped.
+std::vector<Digest128> ParseDigestList(const _char* text);
 
 } // namespace Nimbo

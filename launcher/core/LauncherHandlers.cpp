@@ -13,7 +13,9 @@
 #include "core/LauncherPrompts.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
+#include "core/LauncherGame.h"
 #include "core/LauncherState.h"
+#include "game/GameHost.h"
 #include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
@@ -243,6 +245,13 @@ bool OfferToStage(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     return seams.mStageMessage && seams.mStageMessage(window, message, wparam, lparam);
 }
 
+void FocusGameWindow()
+{
+    HWND host = GetGameHostState().mWindow;
+    if (host != _null && ::IsWindow(host))
+        ::SetFocus(host);
+}
+
 bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     MainWindow& main = GetMainWindow();
@@ -324,10 +333,16 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
         return true;
     case WM_NCLBUTTONDOWN:
     case WM_LBUTTONDOWN:
-        // A click elsewhere closes the open drop-downs and dialogs.
+        // A click elsewhere closes the open drop-downs and dialogs; a click
+        // in the client area gives the game the keyboard.
         HideFrame(kServerSwitchFrame);
         HideFrame(kBossKeyFrame);
         HideFrame(kPromptFrame);
+        if (message == WM_LBUTTONDOWN)
+            FocusGameWindow();
+        break;
+    case WM_RBUTTONDOWN:
+        FocusGameWindow();
         break;
     case WM_LBUTTONUP:
     case WM_RBUTTONUP:
@@ -359,11 +374,9 @@ void InstallWindowHandlers()
     main.mCommand = [](int id, const WideString& text, const WideString& url) {
         GuardBoundary("menu command", [&] { RunMenuCommand(id, text, url); });
     };
-    // The game stage's idle step: the flashing title item's clock.
-    main.mIdle = [](DWORD) {
-        GuardBoundary("main window idle", [] { StepItemFlash(::GetTickCount()); });
-        return true;
-    };
+    // The game stage's idle step: the game, then the flashing title item's
+    // clock; the game's messages and place in the main window.
+    InstallGameHandlers();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

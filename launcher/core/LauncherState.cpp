@@ -56,6 +56,10 @@ void LauncherState::Reset()
     mGameStage = 0;
     mLauncherShown = false;
     mExitUrl = u"";
+    for (int& margin : mGameMargins)
+        margin = 0;
+    mLoaderArgs.clear();
+    mRefreshCount = 0;
     mServerNames.clear();
     mServerUrls.clear();
     mCurrentServer = u"";

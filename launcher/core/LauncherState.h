@@ -124,6 +124,15 @@ public:
     bool mLauncherShown = false;
     WideString mExitUrl;
 
+    // The game window's margins inside the main window's client area (left,
+    // top, right, bottom; setGameMargins) and the texts startLoader hands to
+    // the local loader.
+    int mGameMargins[4] = {0, 0, 0, 0};
+    std::vector<WideString> mLoaderArgs;
+    // Non-zero while a refresh asked for through the menu is carried out;
+    // the game stage's idle step clears it.
+    int mRefreshCount = 0;
+
     // The servers the server data named (names and addresses in the same
     // order) and the one the player is on.
     std::vector<WideString> mServerNames;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/LauncherGame.h"
 #include "core/LauncherState.h"
 #include "core/NimboLauncher.h"
 #include "core/Shortcut.h"
@@ -532,8 +533,8 @@ int SetPromptsMethod(IScriptManager& manager, ScriptObject*)
 const LauncherApi::Method kMethods[] = {
     {"abort", &Abort},
     {"startGame", _null},
-    {"setLoader", _null},
-    {"startLoader", _null},
+    {"setLoader", &SetLoaderMethod},
+    {"startLoader", &StartLoaderMethod},
     {"setMinSize", &SetMinSize},
     {"newFrameWin", &NewFrameWin},
     {"resize", &Resize},
@@ -603,7 +604,7 @@ const LauncherApi::Method kMethods[] = {
     {"getMACAddress", _null},
     {"reportChannel", _null},
     {"download", _null},
-    {"setGameMargins", _null},
+    {"setGameMargins", &SetGameMarginsMethod},
     {_null, _null},
 };
 

@@ -49,6 +49,24 @@ std::string Fetch(const std::string& url)
     return body;
 }
 
+std::string Post(const std::string& url, const std::string& bytes)
+{
+    std::string body;
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr)
+        return body;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, bytes.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &AppendToString);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    return body;
+}
+
 // The string value of "key": "..." in one JSON line (our server's log has
 // plain string values only).
 std::string JsonValue(const std::string& line, const std::string& key)
@@ -188,6 +206,11 @@ void WebServer::Reset() const
 int WebServer::BlackholePort() const
 {
     return std::atoi(Fetch(Url("/_blackhole")).c_str());
+}
+
+bool WebServer::PutFile(const std::string& name, const std::string& bytes) const
+{
+    return Post(Url("/_put/" + name), bytes) == "stored " + std::to_string(bytes.size());
 }
 
 bool WebServer::HasNginx() const

@@ -79,6 +79,9 @@ public:
     // `id` (which also keys its cut counters); an empty URL when it cannot
     // be made.
     Resource MakeResource(Origin origin, const Serving& serving, const std::string& id) const;
+    // Stores `bytes` for the server to serve as /file/<name>; false when the
+    // server did not take them.
+    bool PutFile(const std::string& name, const std::string& bytes) const;
 
 private:
     int mPort = 0;

@@ -47,6 +47,10 @@ Endpoints (GET; query parameters in brackets):
                         the client leaves (at most 60 s)
   /trickle/N            N bytes, one every [delay=MS] (default 200) ms
   /echo                 JSON of the request line and headers (Cookie included)
+  /file/NAME            the bytes last stored under NAME (404 when none)
+                        [corrupt=M&id=X: the first M requests with this id
+                        get the bytes with the first one inverted]
+  /_put/NAME            (POST) stores the request body under NAME
   /_nginx               the port of the logging relay to nginx ("0": none)
   /_nginx/file          [name=NAME&size=N&version=V] writes files/NAME under
                         nginx's root: version V of N pattern bytes (as
@@ -99,6 +103,7 @@ class State:
         self.lock = threading.Lock()
         self.log = []
         self.cuts = {}
+        self.files = {}
         self.requests = 0
 
 
@@ -175,6 +180,22 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, path):
         record_request(self.server, self.command, self.path, {k.lower(): v for k, v in self.headers.items()})
 
+    def do_POST(self):
+        parts = urlsplit(self.path)
+        segments = parts.path.strip("/").split("/")
+        self.record(parts.path)
+        length = int(self.headers.get("Content-Length", "0"))
+        if length < 0 or length > 64 * 1024 * 1024:
+            self.send_text(413, "too large")
+            return
+        body = self.rfile.read(length)
+        if len(segments) == 2 and segments[0] == "_put" and segments[1]:
+            with STATE.lock:
+                STATE.files[segments[1]] = body
+            self.send_text(200, "stored %d" % len(body))
+        else:
+            self.send_text(404, "no such page")
+
     def do_GET(self):
         parts = urlsplit(self.path)
         path = parts.path
@@ -249,6 +270,23 @@ class Handler(BaseHTTPRequestHandler):
             self.serve_stall(int(arg), int(query.get("after", "0")))
         elif head == "trickle":
             self.serve_trickle(int(arg), int(query.get("delay", "200")))
+        elif head == "file":
+            with STATE.lock:
+                body = STATE.files.get(arg)
+            if body is None:
+                self.send_text(404, "no such file")
+                return
+            if "corrupt" in query and body:
+                key = "corrupt:" + query.get("id", self.path)
+                with STATE.lock:
+                    done = STATE.cuts.get(key, 0)
+                    corrupting = done < int(query["corrupt"])
+                    if corrupting:
+                        STATE.cuts[key] = done + 1
+                if corrupting:
+                    body = bytes([body[0] ^ 0xFF]) + body[1:]
+            self.send_body_headers(200, len(body))
+            self.wfile.write(body)
         elif head == "echo":
             body = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
             self.send_text(200, json.dumps(body), "application/json")
