@@ -78,6 +78,9 @@ add_custom_target(loading_animation DEPENDS ${loading_gif})
 set(NIMBO_LOADING_RC ${loading_dir}/loading.rc)
 file(WRITE ${NIMBO_LOADING_RC}.in "IDR_LOADING NIMBORES \"${loading_gif}\"\n")
 configure_file(${NIMBO_LOADING_RC}.in ${NIMBO_LOADING_RC} COPYONLY)
+# For targets of the including folder (the root: launcher_demo takes the
+# launcher's sources as they are).
+set_source_files_properties(${NIMBO_LOADING_RC} PROPERTIES OBJECT_DEPENDS ${loading_gif})
 
 # nimbo_embed_loading_animation(<target>): embeds the animation in a Windows
 # module, rebuilt whenever the GIF is drawn again.
