@@ -3,9 +3,10 @@
 //
 //   start      from the game parameters handed over (loader address, digest
 //              text, parameters) to the demo loader's first successful
-//              update: install folder, game window, digest of the file on
-//              disk, the checks before loading, loading and binding, create
-//              and set-up, the first idle step;
+//              update: install folder, game window (focused, as the game
+//              stage does), loading screen, digest of the file on disk, the
+//              checks before loading, loading and binding, create and set-up,
+//              the first idle step;
 //   bare       a program's least: LoadLibraryW of the same file, the create
 //              and update exports resolved and called until the first
 //              successful update.
@@ -109,6 +110,9 @@ double LauncherStart(const WideString& folder, const WideString& digest, HWND ma
     RECT client{};
     ::GetClientRect(main, &client);
     HWND host = CreateGameHostWindow(main, client);
+    // The game stage shows and focuses the game window before its pump runs.
+    if (host != nullptr)
+        ::SetFocus(host);
     double elapsed = -1;
     for (int i = 0; host != nullptr && i < 1000 && !GetGameHostState().mStarted; ++i)
         GameIdleStep(16);
@@ -156,6 +160,9 @@ int main(int argc, char** argv)
     if (!CreateMainWindow(window))
         return 1;
     HWND main = GetMainWindow().mWindow;
+    ::ShowWindow(main, SW_SHOW);
+    ::UpdateWindow(main);
+    Drain();
     HWND bareHost = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 800, 600, main, nullptr,
                                       ::GetModuleHandleW(nullptr), nullptr);
 

@@ -29,11 +29,14 @@ namespace Nimbo
 namespace
 {
 
-// The loading screen's resources: the animation's frames decoded once and
-// the two fonts.
+// The loading screen's resources, made when the screen is first drawn (a
+// loader that is on disk and starts at once never needs them): the
+// animation, whose frames are each decoded on first use, and the two fonts.
 struct LoadingScreen
 {
     GdiplusSession mSession;
+    IStream* mStream = nullptr; // the decoder reads frames from it
+    std::unique_ptr<Gdiplus::Bitmap> mImage;
     std::vector<std::unique_ptr<Gdiplus::Bitmap>> mFrames;
     int mWidth = 0;
     int mHeight = 0;
@@ -44,6 +47,13 @@ struct LoadingScreen
     ~LoadingScreen();
     LoadingScreen(const LoadingScreen&) = delete;
     LoadingScreen& operator=(const LoadingScreen&) = delete;
+
+    bool HasAnimation() const
+    {
+        return !mFrames.empty();
+    }
+    // Frame `index` of the time dimension; null when it cannot be decoded.
+    Gdiplus::Bitmap* Frame(int index);
 };
 
 struct StreamOwner
@@ -62,9 +72,8 @@ HFONT MakeArial(int pixels)
                          CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Arial");
 }
 
-// Every frame of the time dimension of the embedded animation, each copied
-// into a bitmap of its own (the decoder needs its stream only while here).
-void DecodeAnimation(LoadingScreen& screen)
+// Opens the embedded animation; its frames are decoded as they are needed.
+void OpenAnimation(LoadingScreen& screen)
 {
     ByteBuffer bytes;
     if (!LoadEmbeddedResource(nullptr, u"IDR_LOADING", bytes) || bytes.Size() <= 0)
@@ -72,44 +81,50 @@ void DecodeAnimation(LoadingScreen& screen)
         Trace(u"[MC] No loading animation");
         return;
     }
-    StreamOwner stream;
-    stream.mStream = ::SHCreateMemStream(bytes.Data(), static_cast<UINT>(bytes.Size()));
-    if (stream.mStream == nullptr)
+    screen.mStream = ::SHCreateMemStream(bytes.Data(), static_cast<UINT>(bytes.Size()));
+    if (screen.mStream == nullptr)
         return;
-    std::unique_ptr<Gdiplus::Bitmap> image(Gdiplus::Bitmap::FromStream(stream.mStream));
-    if (!image || image->GetLastStatus() != Gdiplus::Ok || image->GetWidth() == 0 || image->GetHeight() == 0)
+    screen.mImage.reset(Gdiplus::Bitmap::FromStream(screen.mStream));
+    Gdiplus::Bitmap* image = screen.mImage.get();
+    if (image == nullptr || image->GetLastStatus() != Gdiplus::Ok || image->GetWidth() == 0 || image->GetHeight() == 0)
     {
         Trace(u"[MC] The loading animation cannot be decoded");
+        screen.mImage.reset();
         return;
     }
-    const int width = static_cast<int>(image->GetWidth());
-    const int height = static_cast<int>(image->GetHeight());
+    screen.mWidth = static_cast<int>(image->GetWidth());
+    screen.mHeight = static_cast<int>(image->GetHeight());
     GUID dimension = Gdiplus::FrameDimensionTime;
-    UINT frames = image->GetFrameCount(&dimension);
-    if (frames == 0)
-        frames = 1;
-    for (UINT frame = 0; frame < frames; ++frame)
+    const UINT frames = image->GetFrameCount(&dimension);
+    screen.mFrames.resize(frames > 0 ? frames : 1);
+}
+
+Gdiplus::Bitmap* LoadingScreen::Frame(int index)
+{
+    if (mFrames.empty() || !mImage)
+        return nullptr;
+    const std::size_t slot = static_cast<std::size_t>(index) % mFrames.size();
+    if (mFrames[slot])
+        return mFrames[slot].get();
+    GUID dimension = Gdiplus::FrameDimensionTime;
+    if (mFrames.size() > 1 && mImage->SelectActiveFrame(&dimension, static_cast<UINT>(slot)) != Gdiplus::Ok)
+        return nullptr;
+    auto copy = std::make_unique<Gdiplus::Bitmap>(mWidth, mHeight, PixelFormat32bppPARGB);
+    if (copy->GetLastStatus() != Gdiplus::Ok)
+        return nullptr;
     {
-        if (frames > 1 && image->SelectActiveFrame(&dimension, frame) != Gdiplus::Ok)
-            break;
-        auto copy = std::make_unique<Gdiplus::Bitmap>(width, height, PixelFormat32bppPARGB);
-        if (copy->GetLastStatus() != Gdiplus::Ok)
-            break;
-        {
-            Gdiplus::Graphics graphics(copy.get());
-            graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
-            graphics.DrawImage(image.get(), Gdiplus::Rect(0, 0, width, height), 0, 0, width, height,
-                               Gdiplus::UnitPixel);
-        }
-        screen.mFrames.push_back(std::move(copy));
+        Gdiplus::Graphics graphics(copy.get());
+        graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+        graphics.DrawImage(mImage.get(), Gdiplus::Rect(0, 0, mWidth, mHeight), 0, 0, mWidth, mHeight,
+                           Gdiplus::UnitPixel);
     }
-    screen.mWidth = width;
-    screen.mHeight = height;
+    mFrames[slot] = std::move(copy);
+    return mFrames[slot].get();
 }
 
 LoadingScreen::LoadingScreen()
 {
-    DecodeAnimation(*this);
+    OpenAnimation(*this);
     mSmallFont = MakeArial(10);
     mStatusFont = MakeArial(13);
 }
@@ -117,6 +132,9 @@ LoadingScreen::LoadingScreen()
 LoadingScreen::~LoadingScreen()
 {
     mFrames.clear();
+    mImage.reset();
+    if (mStream != nullptr)
+        mStream->Release();
     if (mSmallFont != nullptr)
         ::DeleteObject(mSmallFont);
     if (mStatusFont != nullptr)
@@ -208,8 +226,6 @@ bool PrepareGameHost(HWND window)
     GameHostState& host = GetGameHostState();
     host.mWindow = window;
     ::SendMessageW(window, kMsgInvoke, reinterpret_cast<WPARAM>(L"pluginok"), 0);
-    if (!Screen())
-        Screen() = std::make_unique<LoadingScreen>();
     host.mLastTick = Now();
     ::SetTimer(window, 1, 100, nullptr);
     if (!PrepareLoader(window))
@@ -417,22 +433,21 @@ void DrawLoadingScreen(HWND window)
         return;
     }
     HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
+    if (!Screen())
+        Screen() = std::make_unique<LoadingScreen>();
     LoadingScreen* screen = Screen().get();
+    const bool animated = screen->HasAnimation();
+    const int x = (width - 2) / 2;
+    const int y = (height - 2) / 2;
     {
         Gdiplus::Graphics graphics(dc);
         graphics.Clear(Gdiplus::Color(0xFF000000u | kLoadingBackground));
-        if (screen != nullptr && !screen->mFrames.empty())
-        {
-            const int x = (width - 2) / 2;
-            const int y = (height - 2) / 2;
-            const std::size_t frame = static_cast<std::size_t>(host.mFrame) % screen->mFrames.size();
-            graphics.DrawImage(screen->mFrames[frame].get(), x, y, screen->mWidth, screen->mHeight);
-        }
+        Gdiplus::Bitmap* frame = animated ? screen->Frame(host.mFrame) : nullptr;
+        if (frame != nullptr)
+            graphics.DrawImage(frame, x, y, screen->mWidth, screen->mHeight);
     }
-    if (screen != nullptr && !screen->mFrames.empty())
+    if (animated)
     {
-        const int x = (width - 2) / 2;
-        const int y = (height - 2) / 2;
         ::SetBkMode(dc, TRANSPARENT);
         ::SetTextColor(dc, RGB(255, 255, 255));
         RECT box{x, y, x + screen->mWidth, y + screen->mHeight};

@@ -60,9 +60,10 @@ GameHostHooks& GetGameHostHooks();
 // cannot be made. An existing host window is moved to `rect` and prepared
 // again instead.
 HWND CreateGameHostWindow(HWND parent, const RECT& rect);
-// Announces the host to the game ("pluginok"), loads the loading screen,
-// starts timer 1 and prepares the loader; starts it when the file is ready.
-// True when the game was created.
+// Announces the host to the game ("pluginok"), starts timer 1 for the
+// loading screen (whose animation and fonts are made when it is first drawn)
+// and prepares the loader; starts it when the file is ready. True when the
+// game was created.
 bool PrepareGameHost(HWND host);
 
 // Appends a parameter: "key=value" splits at the first "=", anything else

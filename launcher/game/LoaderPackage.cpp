@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "game/LoaderSettings.h"
 
@@ -98,10 +99,10 @@ long long FreeMegabytes(const WideString& root)
 // Whether the module file names a certificate table (an embedded
 // Authenticode signature) in its optional header. Every offset is checked
 // against the bytes read.
-bool CarriesSignature(const ByteBuffer& file)
+bool CarriesSignature(const _byte* bytes, std::size_t size)
 {
-    const _byte* bytes = file.Data();
-    const std::size_t size = bytes != nullptr ? static_cast<std::size_t>(file.Size()) : 0;
+    if (bytes == nullptr)
+        size = 0;
     auto read32 = [&](std::size_t offset, std::uint32_t& value) {
         if (offset > size || size - offset < 4)
             return false;
@@ -136,6 +137,35 @@ bool CarriesSignature(const ByteBuffer& file)
     return address != 0 && length != 0;
 }
 
+// The file's size and last write time, to tell whether it changed.
+bool FileStamp(const WideString& path, unsigned long long& size, unsigned long long& written)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(AsWide(path.Text()), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    written = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+              data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+// The first bytes of a file, where a module's headers are (a header placed
+// further in reads as unsigned, and an unsigned loader must then have an
+// accepted digest).
+bool ReadFileHead(const WideString& path, std::vector<_byte>& head)
+{
+    File file;
+    if (!file.OpenRead(path.Text()))
+        return false;
+    head.resize(4096);
+    int count = 0;
+    if (!file.Read(head.data(), static_cast<int>(head.size()), &count) || count < 0)
+        return false;
+    head.resize(static_cast<std::size_t>(count));
+    return true;
+}
+
 bool ContainsDigest(const std::vector<Digest128>& digests, const Digest128& digest)
 {
     for (const Digest128& accepted : digests)
@@ -162,6 +192,25 @@ WideString RejectionText(const _char* text)
 }
 
 } // namespace
+
+Digest128 LoaderFileDigest(const WideString& path)
+{
+    // The same unchanged file is not read twice between the look for an
+    // existing loader and the checks before loading it.
+    LoaderState& state = GetLoaderState();
+    unsigned long long size = 0, written = 0;
+    if (!FileStamp(path, size, written))
+        return FileDigest(path.Text());
+    if (state.mDigestKnown && state.mDigestPath == path && state.mDigestSize == size && state.mDigestWritten == written)
+        return state.mDigest;
+    state.mDigest = FileDigest(path.Text());
+    unsigned long long sizeAfter = 0, writtenAfter = 0;
+    state.mDigestKnown = FileStamp(path, sizeAfter, writtenAfter) && sizeAfter == size && writtenAfter == written;
+    state.mDigestPath = path;
+    state.mDigestSize = size;
+    state.mDigestWritten = written;
+    return state.mDigest;
+}
 
 LoaderState& GetLoaderState()
 {
@@ -302,7 +351,7 @@ bool PrepareLoader(HWND host)
     if (slash > 0)
         CreateDirectoryTree(WideString(state.mFilePath.Text(), slash).Text());
     if (FileExists(state.mFilePath.Text()) &&
-        DigestTextsEqual(DigestText(FileDigest(state.mFilePath.Text())), state.mDigestText))
+        DigestTextsEqual(DigestText(LoaderFileDigest(state.mFilePath)), state.mDigestText))
     {
         StoreProgress(&state.mProgress, 1.0f);
         return true;
@@ -479,14 +528,14 @@ bool CheckLoaderFile(const WideString& path)
 {
     LoaderState& state = GetLoaderState();
     const LoaderSettings& settings = GetLoaderSettings();
-    ByteBuffer file;
-    if (!ReadWholeFile(path.Text(), file))
+    std::vector<_byte> head;
+    if (!ReadFileHead(path, head))
     {
         Trace(u"[MC] The loader file %ls cannot be read", path.Text());
         state.mStatus = RejectionText(u"Invalid loader, contact ");
         return false;
     }
-    if (CarriesSignature(file))
+    if (CarriesSignature(head.data(), head.size()))
     {
         const WideString signer = HasValidSignature(path.Text()) ? GetSignerName(path.Text()) : WideString();
         if (!ContainsName(settings.mSigners, signer))
@@ -497,7 +546,7 @@ bool CheckLoaderFile(const WideString& path)
         }
         return true;
     }
-    const Digest128 digest = EngineDigest(nullptr, file.Data(), static_cast<std::size_t>(file.Size()));
+    const Digest128 digest = LoaderFileDigest(path);
     if (!ContainsDigest(settings.mDigests, digest))
     {
         Trace(u"[MC] The loader's digest %ls is not accepted", DigestText(digest).Text());
@@ -644,6 +693,7 @@ void ResetLoaderState()
     state.mAlternatives.clear();
     state.mStatus = WideString();
     state.mStopped = false;
+    state.mDigestKnown = false;
     StoreProgress(&state.mBlockProgress, 0.0f);
     state.mBlockBuffer = ByteBuffer();
     state.mHostWindow = nullptr;

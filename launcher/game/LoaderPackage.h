@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "Common/Digest.h"
 #include "Common/Memory.h"
 #include "Common/WideString.h"
 
@@ -73,6 +74,14 @@ struct LoaderState
     int mAddressIndex = 0;
     // The page's "cdnip" addresses, tried in turn after the address's own host.
     std::vector<WideString> mAlternatives;
+
+    // The last file digest computed, with the file's size and write time
+    // then (LoaderFileDigest).
+    bool mDigestKnown = false;
+    WideString mDigestPath;
+    unsigned long long mDigestSize = 0;
+    unsigned long long mDigestWritten = 0;
+    Digest128 mDigest;
 
     // Shown on the loading screen.
     WideString mStatus;
@@ -138,6 +147,9 @@ bool PollLoaderDownload();
 // The checks before loading, then loading, binding and creating the game;
 // true when the game was created.
 bool StartLoader();
+// The file digest of `path`, computed again only when the file's size or
+// last write time changed since the last one.
+Digest128 LoaderFileDigest(const WideString& path);
 // The checks alone (signature and signer, or accepted digest); sets the
 // status text on a rejection.
 bool CheckLoaderFile(const WideString& path);
