@@ -10,10 +10,10 @@
 #include <windows.h>
 
 #include "core/LauncherCommands.h"
+#include "core/LauncherGame.h"
 #include "core/LauncherPrompts.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
-#include "core/LauncherGame.h"
 #include "core/LauncherState.h"
 #include "game/GameHost.h"
 #include "ui/BossKey.h"

@@ -132,7 +132,9 @@ void GameTest::StartDemoGame()
 {
     const WideString path = mFolder.Join(u"nimbo3d.lod");
     if (!FileExists(path.Text()))
+    {
         ASSERT_TRUE(CopyFile(DemoLoaderPath().Text(), path.Text()));
+    }
     GetLoaderState().mFilePath = path;
     SetLoaderSource(mServer.WideUrl("/file/none"), DemoLoaderDigestText());
     RECT client{};
