@@ -275,6 +275,8 @@ TEST_F(GameHost, TheLoadingScreenShowsTheAnimationProgressAndStatusUntilTheGameR
 
     // The game's first successful update ends the loading screen.
     TearDownGame();
+    AddGameParam(u"param1", u"server=Demo One");
+    AddGameParam(u"param2", u"foaparam=a|b");
     StartDemoGame();
     const int draws = GetGameHostState().mLoadingScreenDraws;
     for (int i = 0; i < 5; ++i)
