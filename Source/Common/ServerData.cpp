@@ -582,33 +582,61 @@ WideString ExtractId(const WideString& address, const WideString& firstName, con
     return IdExtractor(firstName, secondName).Extract(address);
 }
 
+bool IsJsonReply(const std::string& reply)
+{
+    JsonDocument document;
+    return document.Parse(UpToZero(reply));
+}
+
+WideString RequestId(const WideString& pageAddress, const WideString& firstIdName, const WideString& secondIdName,
+                     bool isSigned)
+{
+    WideString id = ExtractId(pageAddress, firstIdName, secondIdName);
+    if (isSigned && !id.StartsWith(u"S"))
+        id.Insert(0, u"S");
+    return id;
+}
+
+namespace
+{
+
+WideString IdPlaceholder(const WideString& idName)
+{
+    WideString placeholder(u"{");
+    placeholder += idName;
+    placeholder += u"}";
+    return placeholder;
+}
+
+} // namespace
+
+WideString SignatureDigest(const WideString& signatureTemplate, const WideString& firstIdName, const WideString& id)
+{
+    WideString signature = signatureTemplate;
+    if (!firstIdName.IsEmpty())
+        signature.Replace(IdPlaceholder(firstIdName).Text(), id.Text());
+    char utf8[kTextLimit + 1];
+    int length = 0;
+    StringEncoding::WideToUtf8(utf8, kTextLimit + 1, signature.Text(), signature.Length(), &length);
+    return DigestText(Md5(utf8, static_cast<std::size_t>(length)));
+}
+
 WideString ServerInfoAddress(const WideString& addressTemplate, const WideString& firstIdName,
                              const WideString& secondIdName, const WideString& pageAddress,
                              const WideString& signatureTemplate)
 {
     if (addressTemplate.IsEmpty())
         return WideString();
+    const bool isSigned = !signatureTemplate.IsEmpty();
     WideString address = addressTemplate;
-    WideString signature = signatureTemplate;
+    WideString id;
     if (!firstIdName.IsEmpty())
     {
-        WideString id = ExtractId(pageAddress, firstIdName, secondIdName);
-        if (!signatureTemplate.IsEmpty() && !id.StartsWith(u"S"))
-            id.Insert(0, u"S");
-        WideString placeholder(u"{");
-        placeholder += firstIdName;
-        placeholder += u"}";
-        address.Replace(placeholder.Text(), id.Text());
-        signature.Replace(placeholder.Text(), id.Text());
+        id = RequestId(pageAddress, firstIdName, secondIdName, isSigned);
+        address.Replace(IdPlaceholder(firstIdName).Text(), id.Text());
     }
-    if (!signatureTemplate.IsEmpty())
-    {
-        char utf8[kTextLimit + 1];
-        int length = 0;
-        StringEncoding::WideToUtf8(utf8, kTextLimit + 1, signature.Text(), signature.Length(), &length);
-        const WideString sign = DigestText(Md5(utf8, static_cast<std::size_t>(length)));
-        address.Replace(u"{sign}", sign.Text());
-    }
+    if (isSigned)
+        address.Replace(u"{sign}", SignatureDigest(signatureTemplate, firstIdName, id).Text());
     return address;
 }
 

@@ -412,6 +412,31 @@ TEST(ServerDataTest, TextAfterTheDocumentOrAZeroByteIsIgnored)
     EXPECT_TRUE(cut.mServerNames.empty());
 }
 
+TEST(ServerDataTest, IsJsonReplyTellsJsonFromOtherText)
+{
+    struct Case
+    {
+        std::string mReply;
+        bool mJson;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {" [1,2] and more", true},
+        {"\"text\"", true},
+        {"42", true},
+        {"", false},
+        {"{", false},
+        {"nul", false},
+        {"<html></html>", false},
+        {std::string("\0{}", 3), false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mReply);
+        EXPECT_EQ(IsJsonReply(c.mReply), c.mJson);
+    }
+}
+
 TEST(ServerDataTest, LargeRepliesAndLongLists)
 {
     std::string reply = R"({"status":"ok","pad":")" + std::string(4 << 20, 'p') + R"(","list":[)";
