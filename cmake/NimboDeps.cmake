@@ -93,3 +93,17 @@ else()
     INTERFACE_INCLUDE_DIRECTORIES "${NIMBO_MINIZIP_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES nimbo::zlib)
 endif()
+
+# RapidJSON (header-only, Debian's rapidjson-dev) for both targets. The Windows
+# build must not see the rest of /usr/include, so it gets a folder of its own
+# in the build tree holding only a link to the library's headers.
+find_path(NIMBO_RAPIDJSON_HEADERS rapidjson/reader.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_library(nimbo::rapidjson INTERFACE IMPORTED GLOBAL)
+if(NIMBO_WINDOWS)
+  set(NIMBO_RAPIDJSON_ROOT ${CMAKE_BINARY_DIR}/_rapidjson/include)
+  file(MAKE_DIRECTORY ${NIMBO_RAPIDJSON_ROOT})
+  file(CREATE_LINK ${NIMBO_RAPIDJSON_HEADERS}/rapidjson ${NIMBO_RAPIDJSON_ROOT}/rapidjson SYMBOLIC)
+  set_target_properties(nimbo::rapidjson PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${NIMBO_RAPIDJSON_ROOT})
+else()
+  set_target_properties(nimbo::rapidjson PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${NIMBO_RAPIDJSON_HEADERS})
+endif()

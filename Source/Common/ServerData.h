@@ -54,6 +54,21 @@ bool ParseServerData(const std::string& reply, ServerDataForm form, const Server
 // then `secondName`; "" when neither matches.
 WideString ExtractId(const WideString& address, const WideString& firstName, const WideString& secondName);
 
+// True when `reply` (up to its first zero byte) starts with a JSON value,
+// as ParseServerData reads it; tells a reply that is not JSON from one whose
+// status is not the success value.
+bool IsJsonReply(const std::string& reply);
+
+// The id the request carries: ExtractId of `pageAddress`, prefixed "S" when
+// `isSigned` and it does not already start with "S".
+WideString RequestId(const WideString& pageAddress, const WideString& firstIdName, const WideString& secondIdName,
+                     bool isSigned);
+
+// The "{sign}" text: every "{<first id name>}" in `signatureTemplate`
+// replaced by `id` (no replacing when the name is empty), the result as UTF-8
+// cut to 1023 bytes, its standard MD5 as digest text.
+WideString SignatureDigest(const WideString& signatureTemplate, const WideString& firstIdName, const WideString& id);
+
 // The server-information request address: every "{<first id name>}" in
 // `addressTemplate` replaced by the page's id ("S"-prefixed when signed), and
 // with a signature template every "{sign}" replaced by the digest text of
