@@ -15,6 +15,7 @@
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
+#include "core/LauncherUpdate.h"
 #include "game/GameHost.h"
 #include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
@@ -377,6 +378,7 @@ void InstallWindowHandlers()
     // The game stage's idle step: the game, then the flashing title item's
     // clock; the game's messages and place in the main window.
     InstallGameHandlers();
+    InstallUpdateHandlers();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

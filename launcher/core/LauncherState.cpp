@@ -49,6 +49,9 @@ void LauncherState::Reset()
     mMcType = kLauncherWithWebView;
     mMode = kModeNormal;
     mModePath = u"";
+    mExecutableUrl = u"";
+    mDigestUrl = u"";
+    mReportUrl = u"";
     mPageUrl = u"";
     mHallUrl = u"";
     mHallArgs = u"";

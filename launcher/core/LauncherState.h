@@ -115,6 +115,11 @@ public:
     int mMcType = kLauncherWithWebView;
     int mMode = kModeNormal;
     WideString mModePath;
+    // The update check's addresses (checkMC: the current build and its
+    // digest text) and the channel report's (reportChannel).
+    WideString mExecutableUrl;
+    WideString mDigestUrl;
+    WideString mReportUrl;
     WideString mPageUrl;
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;

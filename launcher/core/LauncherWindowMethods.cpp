@@ -9,6 +9,7 @@
 
 #include "core/LauncherGame.h"
 #include "core/LauncherState.h"
+#include "core/LauncherUpdate.h"
 #include "core/NimboLauncher.h"
 #include "core/Shortcut.h"
 #include "ui/FrameWindow.h"
@@ -598,11 +599,11 @@ const LauncherApi::Method kMethods[] = {
     {"setVideoTitleBg", _null},
     {"setVideoCloseButton", _null},
     {"setInfoServer", _null},
-    {"checkMC", _null},
-    {"copyTo", _null},
-    {"deleteFile", _null},
+    {"checkMC", &CheckMcMethod},
+    {"copyTo", &CopyToMethod},
+    {"deleteFile", &DeleteFileMethod},
     {"getMACAddress", _null},
-    {"reportChannel", _null},
+    {"reportChannel", &ReportChannelMethod},
     {"download", _null},
     {"setGameMargins", &SetGameMarginsMethod},
     {_null, _null},

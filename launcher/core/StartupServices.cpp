@@ -130,6 +130,11 @@ bool ExecutablePassesSelfCheck(const _char* path, const DeploymentSettings& sett
                                                 signer.Text()));
 }
 
+bool ExecutableCarriesSignature(const _char* path)
+{
+    return path != _null && CarriesSignature(path);
+}
+
 bool VerifyOwnExecutable()
 {
     WideString reason;

@@ -26,6 +26,9 @@ bool VerifyOwnExecutable();
 // `reason` (optional) receives the log text of a refusal.
 struct DeploymentSettings;
 bool ExecutablePassesSelfCheck(const _char* path, const DeploymentSettings& settings, WideString* reason);
+// Whether the executable image at `path` carries a signature at all (a
+// certificate table), valid or not.
+bool ExecutableCarriesSignature(const _char* path);
 
 // The autostart value: the running executable under the name `title` in the
 // current user's Run key, with an empty argument text (so the stored text
