@@ -12,6 +12,7 @@
 #include "core/LauncherCommands.h"
 #include "core/LauncherGame.h"
 #include "core/LauncherPrompts.h"
+#include "core/LauncherRequests.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
@@ -379,6 +380,7 @@ void InstallWindowHandlers()
     // clock; the game's messages and place in the main window.
     InstallGameHandlers();
     InstallUpdateHandlers();
+    InstallRequestHandlers();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         return GuardBoundary("main window hook", message == WM_CLOSE,
                              [&] { return MainHook(window, message, wparam, lparam); });

@@ -63,6 +63,10 @@ void LauncherState::Reset()
         margin = 0;
     mLoaderArgs.clear();
     mRefreshCount = 0;
+    for (WideString& value : mInfoServer)
+        value = u"";
+    mPluginUrl = u"";
+    mLastUrl = u"";
     mServerNames.clear();
     mServerUrls.clear();
     mCurrentServer = u"";

@@ -144,6 +144,14 @@ public:
     std::vector<WideString> mServerUrls;
     WideString mCurrentServer;
 
+    // The server-information request (setInfoServer: address template, id
+    // name, second id name, status key, success value, signature template),
+    // the plug-in installer's address (setupPlugin) and the page address
+    // the player is on.
+    WideString mInfoServer[6];
+    WideString mPluginUrl;
+    WideString mLastUrl;
+
     // Keys the server data is read with.
     WideString mUserKeys[2];
     WideString mServerKeys[4];

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/LauncherGame.h"
+#include "core/LauncherRequests.h"
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
 #include "core/NimboLauncher.h"
@@ -591,14 +592,14 @@ const LauncherApi::Method kMethods[] = {
     {"setLogoffURL", _null},
     {"setKickFunc", _null},
     {"setQuietURLs", _null},
-    {"setupPlugin", _null},
+    {"setupPlugin", &SetupPluginMethod},
     {"setIMParams", _null},
     {"setIMTitleBg", _null},
     {"setIMCloseButton", _null},
     {"setVideoParams", _null},
     {"setVideoTitleBg", _null},
     {"setVideoCloseButton", _null},
-    {"setInfoServer", _null},
+    {"setInfoServer", &SetInfoServerMethod},
     {"checkMC", &CheckMcMethod},
     {"copyTo", &CopyToMethod},
     {"deleteFile", &DeleteFileMethod},

@@ -1,0 +1,99 @@
+#include "core/LauncherRequests.h"
+
+#include "Platform/win32/WindowsHeaders.h"
+
+#include "core/LauncherState.h"
+#include "game/GameHost.h"
+#include "update/RequestSlot.h"
+
+#include "Common/BoundaryGuard.h"
+#include "Script/IScriptManager.h"
+#include "Script/ScriptThunks.h"
+
+namespace Nimbo
+{
+
+namespace
+{
+
+LauncherState& State()
+{
+    return GetLauncherState();
+}
+
+WideString Text(IScriptManager& manager, int index)
+{
+    const _char* text = manager.GetArgString(index);
+    return WideString(text != _null ? text : u"");
+}
+
+bool IsUnset(const WideString& text)
+{
+    return text.IsEmpty() || text == u"nil";
+}
+
+} // namespace
+
+ServerInfoSettings CurrentServerInfoSettings()
+{
+    const LauncherState& state = State();
+    ServerInfoSettings settings;
+    settings.mAddressTemplate = state.mInfoServer[0];
+    settings.mKeys.mIdNames[0] = state.mInfoServer[1];
+    settings.mKeys.mIdNames[1] = state.mInfoServer[2];
+    settings.mKeys.mStatusKey = state.mInfoServer[3];
+    settings.mKeys.mSuccessValue = state.mInfoServer[4];
+    settings.mSignatureTemplate = state.mInfoServer[5];
+    for (int i = 0; i < 2; ++i)
+    {
+        settings.mKeys.mImKeys[i] = state.mImKeys[i];
+        settings.mKeys.mUserKeys[i] = state.mUserKeys[i];
+    }
+    for (int i = 0; i < 4; ++i)
+        settings.mKeys.mServerKeys[i] = state.mServerKeys[i];
+    settings.mPluginAddress = state.mPluginUrl;
+    return settings;
+}
+
+void InstallRequestHandlers()
+{
+    GetGameHostHooks().mRequests = [] {
+        GuardBoundary("server data", [] {
+            LauncherState& state = State();
+            if (state.mInfoServer[0].IsEmpty() && state.mPluginUrl.IsEmpty())
+                return;
+            if (!HandleServerData(CurrentServerInfoSettings(), state.mLastUrl))
+                return;
+            // The server change reads the list from here.
+            const RequestSlot& slot = GetRequestSlot();
+            state.mServerNames = slot.mServerNames;
+            state.mServerUrls = slot.mServerUrls;
+            state.mCurrentServer = slot.mCurrentServer;
+        });
+    };
+}
+
+void RequestServerInfo(const WideString& pageAddress)
+{
+    StartServerInfoRequest(CurrentServerInfoSettings(), pageAddress);
+}
+
+int SetInfoServerMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString address = Text(manager, 0);
+    if (IsUnset(address))
+        return kNoScriptResult;
+    for (int i = 0; i < 6; ++i)
+        State().mInfoServer[i] = Text(manager, i);
+    return kNoScriptResult;
+}
+
+int SetupPluginMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString address = Text(manager, 0);
+    if (!IsUnset(address))
+        State().mPluginUrl = address;
+    return kNoScriptResult;
+}
+
+} // namespace Nimbo

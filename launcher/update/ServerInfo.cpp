@@ -1,0 +1,212 @@
+#include "update/ServerInfo.h"
+
+#include "Platform/win32/WindowsHeaders.h"
+
+#include <wininet.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/FrameSlots.h"
+#include "ui/FrameWindow.h"
+#include "ui/MainWindow.h"
+#include "ui/PromptTexts.h"
+#include "ui/TitleBar.h"
+#include "update/RequestSlot.h"
+
+#include "Common/Log.h"
+#include "Common/StringEncoding.h"
+#include "Platform/win32/WinText.h"
+
+namespace Nimbo
+{
+
+const _char kPluginSetupFile[] = u"nimbosetup.exe";
+
+namespace
+{
+
+// Title-bar items the server data fills.
+constexpr int kItemChat = 1012;
+constexpr int kItemServerName = 1013;
+constexpr int kItemServerList = 1014;
+constexpr int kItemUser = 1015;
+constexpr int kShown = 255;
+
+// The host of an address: its first piece, split at "/", blanks and tabs,
+// that does not begin with "http".
+WideString CookieHost(const WideString& address)
+{
+    const _char* text = address.Text();
+    int position = 0;
+    for (;;)
+    {
+        while (text[position] == u'/' || text[position] == u' ' || text[position] == u'\t')
+            ++position;
+        if (text[position] == 0)
+            return WideString();
+        int end = position;
+        while (text[end] != 0 && text[end] != u'/' && text[end] != u' ' && text[end] != u'\t')
+            ++end;
+        WideString piece(text + position, end - position);
+        if (!piece.StartsWith(u"http"))
+            return piece;
+        position = end;
+    }
+}
+
+void OpenChatWindow(const WideString& url)
+{
+    ServerInfoHooks& hooks = GetServerInfoHooks();
+    const WideString& caption = GetLauncherUiState().mPrompts.mChatCaption;
+    if (hooks.mOpenChatWindow)
+        hooks.mOpenChatWindow(url, caption);
+    else
+        Trace(u"[MC] No chat window to open at %ls", url.Text());
+}
+
+void RedrawMainFrame()
+{
+    HWND main = GetMainWindow().mWindow;
+    if (main != nullptr)
+        ::SendMessageW(main, WM_NCACTIVATE, TRUE, 0);
+}
+
+// Drop-down 0 of the server frame: the names in order, the current one
+// selected (the first when none is).
+void FillServerList(const RequestSlot& slot)
+{
+    FrameComboBox* box = FindComboBox(GetFrame(kServerSwitchFrame), 0);
+    if (box == nullptr || box->mControl == nullptr)
+        return;
+    ::SendMessageW(box->mControl, CB_RESETCONTENT, 0, 0);
+    int selected = -1;
+    for (std::size_t i = 0; i < slot.mServerNames.size(); ++i)
+    {
+        ::SendMessageW(box->mControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AsWide(slot.mServerNames[i].Text())));
+        if (selected < 0 && slot.mServerNames[i] == slot.mCurrentServer)
+            selected = static_cast<int>(i);
+    }
+    if (!slot.mServerNames.empty())
+        ::SendMessageW(box->mControl, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
+}
+
+void ApplyServerData(const RequestSlot& slot)
+{
+    if (slot.mImFlag == u"1" && !slot.mImAddress.IsEmpty())
+    {
+        SetTitleItem(kItemChat, slot.mImAddress.Text(), u"", 0);
+        OpenChatWindow(slot.mImAddress);
+    }
+    SetTitleItem(kItemUser, u"", slot.mUserName.Text(), kShown);
+    SetLabelText(GetFrame(kServerSwitchFrame), 0, slot.mCurrentServer.Text());
+    SetTitleItem(kItemServerList, u"", u"", kShown);
+    if (!slot.mCurrentServer.IsEmpty())
+        SetTitleItem(kItemServerName, u"", slot.mCurrentServer.Text(), kShown);
+    FillServerList(slot);
+    RedrawMainFrame();
+}
+
+} // namespace
+
+ServerInfoHooks& GetServerInfoHooks()
+{
+    static ServerInfoHooks hooks;
+    return hooks;
+}
+
+WideString GetCookiesFor(const WideString& address)
+{
+    const WideString host = CookieHost(address);
+    if (host.IsEmpty())
+        return WideString();
+    std::wstring url = L"http://";
+    url += AsWide(host.Text());
+    DWORD size = 1024;
+    std::vector<wchar_t> buffer(size);
+    if (::InternetGetCookieExW(url.c_str(), nullptr, buffer.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr))
+        return WideString(AsUnits(buffer.data()));
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
+        return WideString();
+    // The size comes back in bytes on some systems and in characters on
+    // others: take the larger reading.
+    Trace(u"[MC] Cookies of %ls need a larger buffer", address.Text());
+    DWORD capacity = size + 1;
+    buffer.assign(capacity, 0);
+    if (!::InternetGetCookieExW(url.c_str(), nullptr, buffer.data(), &capacity, INTERNET_COOKIE_HTTPONLY, nullptr))
+        return WideString();
+    buffer.back() = 0;
+    return WideString(AsUnits(buffer.data()));
+}
+
+ServerDataForm ServerInfoForm(const ServerInfoSettings& settings)
+{
+    if (settings.mSignatureTemplate.IsEmpty())
+        return ServerDataForm::Unsigned;
+    return settings.mKeys.mUserKeys[0].IsEmpty() ? ServerDataForm::ChatOnly : ServerDataForm::Signed;
+}
+
+void StartServerInfoRequest(const ServerInfoSettings& settings, const WideString& pageAddress)
+{
+    if (settings.mAddressTemplate.IsEmpty())
+        return;
+    const WideString cookie = GetCookiesFor(settings.mAddressTemplate);
+    const WideString url = ServerInfoAddress(settings.mAddressTemplate, settings.mKeys.mIdNames[0],
+                                             settings.mKeys.mIdNames[1], pageAddress, settings.mSignatureTemplate);
+    Trace(u"[MC] Start download server info from %ls", url.Text());
+    StartSlotRequest(url, kRequestServerInfo, cookie);
+}
+
+bool HandleServerData(const ServerInfoSettings& settings, const WideString& lastUrl)
+{
+    if (!PollRequestSlot())
+        return false;
+    Trace(u"[MC] Server data done");
+    RequestSlot& slot = GetRequestSlot();
+    const std::string reply(reinterpret_cast<const char*>(slot.mReply.Data()),
+                            slot.mReply.Data() != nullptr ? static_cast<std::size_t>(slot.mReply.Size()) : 0);
+    Trace(u"[MC] Server data: %ls", Utf8ToWideString(reply).Text());
+
+    ServerData data;
+    data.mStatus = slot.mStatus;
+    data.mUserName = slot.mUserName;
+    data.mImFlag = slot.mImFlag;
+    data.mImAddress = slot.mImAddress;
+    data.mCurrentServer = slot.mCurrentServer;
+    data.mLogoffAddress = slot.mLogoffAddress;
+    data.mServerNames = slot.mServerNames;
+    data.mServerUrls = slot.mServerUrls;
+    const ServerDataForm form = ServerInfoForm(settings);
+    ParseServerData(reply, form, settings.mKeys, lastUrl, data);
+    slot.mStatus = data.mStatus;
+    slot.mUserName = data.mUserName;
+    slot.mImFlag = data.mImFlag;
+    slot.mImAddress = data.mImAddress;
+    slot.mCurrentServer = data.mCurrentServer;
+    slot.mLogoffAddress = data.mLogoffAddress;
+    slot.mServerNames = data.mServerNames;
+    slot.mServerUrls = data.mServerUrls;
+
+    if (form == ServerDataForm::ChatOnly)
+    {
+        if (!slot.mImAddress.IsEmpty())
+        {
+            SetTitleItem(kItemChat, slot.mImAddress.Text(), u"", 0);
+            OpenChatWindow(slot.mImAddress);
+            RedrawMainFrame();
+        }
+    }
+    else if (slot.mStatus == settings.mKeys.mSuccessValue)
+    {
+        ApplyServerData(slot);
+    }
+    else if (!slot.mServerNames.empty())
+    {
+        SetTitleItem(kItemUser, u"", u"", kShown);
+        SetTitleItem(kItemServerList, u"", u"", kShown);
+    }
+    StartPluginDownload(settings.mPluginAddress, kPluginSetupFile);
+    return true;
+}
+
+} // namespace Nimbo
