@@ -6,6 +6,7 @@
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
 #include "core/StartupServices.h"
+#include "game/ClientBridge.h"
 #include "game/GameHost.h"
 #include "game/LoaderPackage.h"
 #include "game/LoaderSettings.h"
@@ -16,6 +17,7 @@
 #include "Common/Log.h"
 #include "Platform/File.h"
 #include "Platform/System.h"
+#include "Platform/win32/WinText.h"
 #include "Script/IScriptManager.h"
 #include "Script/ScriptThunks.h"
 
@@ -185,6 +187,23 @@ int StartLoaderMethod(IScriptManager& manager, ScriptObject*)
             state.mLoaderArgs.push_back(text);
     }
     return kNoScriptResult;
+}
+
+void HandleTencentSend(WPARAM wparam)
+{
+    // A record of two integers and two texts from the game; passed on only
+    // when both integers are set.
+    const auto* record = reinterpret_cast<const ClientMessageRecord*>(wparam);
+    if (record == _null || record->mFirst == 0 || record->mSecond == 0)
+        return;
+    SendTencentMessage(record->mFirst, record->mSecond,
+                       WideString(AsUnits(record->mText1 != _null ? record->mText1 : L"")),
+                       WideString(AsUnits(record->mText2 != _null ? record->mText2 : L"")));
+}
+
+int CreateTencentClientMethod(IScriptManager& manager, ScriptObject*)
+{
+    return manager.ReturnBool(CreateTencentClient(Text(manager, 0)));
 }
 
 int SetGameMarginsMethod(IScriptManager& manager, ScriptObject*)

@@ -34,10 +34,16 @@ void PrepareLocalLoader();
 // idle step. True when the game took the refresh.
 bool RefreshRunningGame(bool loggedIn);
 
+// MSG_TENCENT_SEND: `wparam` points to the game's record (two integers, two
+// texts), passed to the platform client when both integers are non-zero.
+void HandleTencentSend(WPARAM wparam);
+
 // Script methods: setLoader(name, use), startLoader(name, p1 .. p9),
 // setGameMargins(left, top, right, bottom).
 int SetLoaderMethod(IScriptManager& manager, ScriptObject* object);
 int StartLoaderMethod(IScriptManager& manager, ScriptObject* object);
 int SetGameMarginsMethod(IScriptManager& manager, ScriptObject* object);
+// createTencentClient(text) -> bool: the game platform's client.
+int CreateTencentClientMethod(IScriptManager& manager, ScriptObject* object);
 
 } // namespace Nimbo

@@ -286,6 +286,13 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case kMsgClearBlur:
         StopItemFlash();
         return true;
+    case kMsgTencentSend:
+        if (isMain)
+        {
+            HandleTencentSend(wparam);
+            return true;
+        }
+        break;
     case kMsgGameServerName:
         if (wparam != 0)
             NameChatItem(reinterpret_cast<const _char*>(wparam));

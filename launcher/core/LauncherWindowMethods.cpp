@@ -554,7 +554,7 @@ const LauncherApi::Method kMethods[] = {
     {"setCleanCachePrompt", &SetCleanCachePromptMethod},
     {"setPrompts", &SetPromptsMethod},
     {"getIniValue", _null},
-    {"createTencentClient", _null},
+    {"createTencentClient", &CreateTencentClientMethod},
     {"installPreloadPack", _null},
     {"enableMaxButton", &EnableFlag<kFlagMaximiseBox>},
     {"enableMinButton", &EnableFlag<kFlagMinimiseBox>},

@@ -17,6 +17,8 @@ open(sys.argv[2], 'wb').write(body)
 " ${GAME_TEST_DIR}/package.bin ${GAME_TEST_DIR}/package.txt)
 file(WRITE ${GAME_TEST_DIR}/game_fixtures.rc "GAMELOADER.PKG NIMBORES \"${GAME_TEST_DIR}/package.bin\"\n")
 
+include(${NIMBO_TESTS_DIR}/fixtures/client/client_fixture.cmake)
+
 file(GLOB GAME_TEST_SOURCES CONFIGURE_DEPENDS ${NIMBO_TESTS_DIR}/game/*Test.cpp)
 set(game_rc ${GAME_TEST_DIR}/game_fixtures.rc)
 nimbo_test(game_tests SOURCES ${GAME_TEST_SOURCES} ${NIMBO_TESTS_DIR}/game/GameSupport.cpp ${NIMBO_TESTS_DIR}/ui/UiTestSupport.cpp
@@ -26,6 +28,7 @@ target_compile_definitions(game_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINA
 if(NIMBO_LOADING_RC)
   nimbo_embed_loading_animation(game_tests)
 endif()
+add_dependencies(game_tests client_standin)
 if(TARGET nimbo_demo_loader)
   add_dependencies(game_tests nimbo_demo_loader)
 endif()
