@@ -19,6 +19,18 @@
 #ifndef NIMBO_BLOCKLIST_URL
 #define NIMBO_BLOCKLIST_URL ""
 #endif
+#ifndef NIMBO_PLUGIN_CLASS_IDS
+#define NIMBO_PLUGIN_CLASS_IDS ""
+#endif
+#ifndef NIMBO_PLUGIN_TYPELIB
+#define NIMBO_PLUGIN_TYPELIB ""
+#endif
+#ifndef NIMBO_PLUGIN_ID
+#define NIMBO_PLUGIN_ID ""
+#endif
+#ifndef NIMBO_PLUGIN_VENDOR
+#define NIMBO_PLUGIN_VENDOR ""
+#endif
 #ifndef NIMBO_DEVELOPMENT_BUILD
 #define NIMBO_DEVELOPMENT_BUILD 0
 #endif
@@ -38,6 +50,10 @@ DeploymentSettings LoadDeploymentSettings()
     settings.mLoaderDigests = ParseDigestList(u"" NIMBO_LOADER_DIGESTS);
     settings.mSupportAddress = u"" NIMBO_SUPPORT_ADDRESS;
     settings.mBlockListUrl = u"" NIMBO_BLOCKLIST_URL;
+    settings.mPluginClassIds = ParseSignerList(u"" NIMBO_PLUGIN_CLASS_IDS);
+    settings.mPluginTypeLib = u"" NIMBO_PLUGIN_TYPELIB;
+    settings.mPluginId = u"" NIMBO_PLUGIN_ID;
+    settings.mPluginVendor = u"" NIMBO_PLUGIN_VENDOR;
     if (!settings.mDevelopmentBuild)
         return settings;
 
@@ -52,6 +68,14 @@ DeploymentSettings LoadDeploymentSettings()
         settings.mSupportAddress = value;
     if (GetEnvironmentString(u"[NIMBO-BLOCKLIST]", value))
         settings.mBlockListUrl = value;
+    if (GetEnvironmentString(u"[NIMBO-PLUGIN-CLASS-IDS]", value))
+        settings.mPluginClassIds = ParseSignerList(value.Text());
+    if (GetEnvironmentString(u"[NIMBO-PLUGIN-TYPELIB]", value))
+        settings.mPluginTypeLib = value;
+    if (GetEnvironmentString(u"[NIMBO-PLUGIN-ID]", value))
+        settings.mPluginId = value;
+    if (GetEnvironmentString(u"[NIMBO-PLUGIN-VENDOR]", value))
+        settings.mPluginVendor = value;
     if (GetEnvironmentString(u"[NIMBO-DEVELOPMENT]", value) && value == u"0")
         settings.mDevelopmentBuild = false;
     return settings;

@@ -34,6 +34,15 @@ struct DeploymentSettings
     std::vector<Digest128> mLoaderDigests;
     WideString mSupportAddress;
     WideString mBlockListUrl;
+
+    // The browser plug-ins: the control's two class ids and its type-library
+    // id ("{...}"), the NPAPI plug-in's identifier and the vendor name.
+    // Build-time defaults: NIMBO_PLUGIN_CLASS_IDS ("|" between the two),
+    // NIMBO_PLUGIN_TYPELIB, NIMBO_PLUGIN_ID, NIMBO_PLUGIN_VENDOR.
+    std::vector<WideString> mPluginClassIds;
+    WideString mPluginTypeLib;
+    WideString mPluginId;
+    WideString mPluginVendor;
 };
 
 // The settings of this process, built on first use: the build-time defaults,
@@ -43,7 +52,9 @@ struct DeploymentSettings
 //   "[NIMBO-DEVELOPMENT]"  "0" makes the run behave as a deployment build
 //                          (an unsigned executable no longer passes);
 //   "[NIMBO-LOADER-SIGNERS]", "[NIMBO-LOADER-DIGESTS]", "[NIMBO-SUPPORT]",
-//   "[NIMBO-BLOCKLIST]"    replace the loader settings (lists as above;
+//   "[NIMBO-BLOCKLIST]", "[NIMBO-PLUGIN-CLASS-IDS]", "[NIMBO-PLUGIN-TYPELIB]",
+//   "[NIMBO-PLUGIN-ID]", "[NIMBO-PLUGIN-VENDOR]"
+//                          replace the loader and plug-in settings (lists as above;
 //                          a digest text that is not 32 hexadecimal digits
 //                          is dropped).
 // A deployment build ignores both, so nothing outside the executable can

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "core/LauncherPlugins.h"
 #include "core/LauncherPrompts.h"
 #include "core/StartupServices.h"
 
@@ -19,8 +20,9 @@ namespace Nimbo
 
 struct LauncherSeams
 {
-    // Step 2: browser plug-in registration. Default: nothing.
-    std::function<void()> mRegisterBrowserPlugins;
+    // Step 2: browser plug-in registration. Default: the embedded plug-ins
+    // installed when absent (LauncherPlugins.h).
+    std::function<void()> mRegisterBrowserPlugins = &RegisterBrowserPlugins;
 
     // Steps 12, 14-16 and 18.1-18.3: the start-up services
     // (StartupServices.h).
@@ -48,8 +50,8 @@ struct LauncherSeams
     std::function<void()> mRunStageLoop;
 
     // Step 19: the plug-in prompt at shutdown while a plug-in is missing.
-    // Default: nothing.
-    std::function<void()> mOfferMissingPlugins;
+    // Default: the prompt frame (LauncherPlugins.h).
+    std::function<void()> mOfferMissingPlugins = &OfferMissingPlugins;
 
     // The exit request (frame 0 closing, its close button, the main window
     // closing) with the exit address, asked only while the exit state is 0
@@ -66,8 +68,9 @@ struct LauncherSeams
     // clean-cache question). Default: the cache files in the data directory
     // (LauncherPrompts.h). Unset: nothing (logged).
     std::function<void()> mCleanCache = &CleanLauncherCache;
-    // MSG_SETUPPLUGIN: install the browser plug-in. Default: nothing (logged).
-    std::function<void(int slot)> mSetupPlugin;
+    // MSG_SETUPPLUGIN: install the browser plug-in. Default: the setup run
+    // (LauncherPlugins.h). Unset: nothing (logged).
+    std::function<void(int slot)> mSetupPlugin = &RunPluginSetup;
     // The installer download of step 18.4: true once, when its transfer has
     // finished and the file was written; the frame hook then starts
     // "hall.exe" with `hallArgs`. Default: never.

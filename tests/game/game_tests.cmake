@@ -18,17 +18,19 @@ open(sys.argv[2], 'wb').write(body)
 file(WRITE ${GAME_TEST_DIR}/game_fixtures.rc "GAMELOADER.PKG NIMBORES \"${GAME_TEST_DIR}/package.bin\"\n")
 
 include(${NIMBO_TESTS_DIR}/fixtures/client/client_fixture.cmake)
+include(${NIMBO_TESTS_DIR}/fixtures/plugins/plugin_fixtures.cmake)
 
 file(GLOB GAME_TEST_SOURCES CONFIGURE_DEPENDS ${NIMBO_TESTS_DIR}/game/*Test.cpp)
 set(game_rc ${GAME_TEST_DIR}/game_fixtures.rc)
 nimbo_test(game_tests SOURCES ${GAME_TEST_SOURCES} ${NIMBO_TESTS_DIR}/game/GameSupport.cpp ${NIMBO_TESTS_DIR}/ui/UiTestSupport.cpp
   ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp ${game_rc} LIBS nimbo_launcher_core crypt32 FUNCTIONAL)
 target_compile_definitions(game_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINARY_DIR}/ui-screenshots"
-  NIMBO_PACKAGE_TEXT="Z:${GAME_TEST_DIR}/package.txt")
+  NIMBO_PACKAGE_TEXT="Z:${GAME_TEST_DIR}/package.txt" NIMBO_TEST_PLUGIN_CLSID=u"${NIMBO_TEST_PLUGIN_CLSID}"
+  NIMBO_TEST_PLUGIN_TYPELIB=u"${NIMBO_TEST_PLUGIN_TYPELIB}")
 if(NIMBO_LOADING_RC)
   nimbo_embed_loading_animation(game_tests)
 endif()
-add_dependencies(game_tests client_standin)
+add_dependencies(game_tests client_standin plugin_fixtures)
 if(TARGET nimbo_demo_loader)
   add_dependencies(game_tests nimbo_demo_loader)
 endif()

@@ -380,6 +380,7 @@ TEST_F(LauncherHandlersApiTest, SeamsReceiveTheirArguments)
 TEST_F(LauncherHandlersApiTest, SetupPluginIsHandledEvenWithoutPluginSetup)
 {
     HWND window = MakeFrame(4);
+    GetLauncherSeams().mSetupPlugin = nullptr;
     Testing::LogCapture log;
     ::SendMessageW(window, kMsgSetupPlugin, 4, 0);
     EXPECT_NE(log.DebugText().find(u"Plug-in setup is not available"), std::u16string::npos);
