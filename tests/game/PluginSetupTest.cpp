@@ -171,7 +171,6 @@ TEST_F(PluginSetup, InstallationWritesTheCopiesRegistersTheControlAndRewritesADi
 
 TEST_F(PluginSetup, AMissingPluginIsOfferedAtAConfirmedExitAndTheSetupRuns)
 {
-    ASSERT_TRUE(CopyFile(Fixture(u"nimbosetup.exe").Text(), mFolder.Join(u"nimbosetup.exe").Text()));
     const WideString setupLog = mFolder.Join(u"setup.log");
     ::SetEnvironmentVariableW(L"NIMBO_SETUP_LOG", AsWide(setupLog.Text()));
     LauncherState& state = GetLauncherState();
@@ -182,7 +181,13 @@ TEST_F(PluginSetup, AMissingPluginIsOfferedAtAConfirmedExitAndTheSetupRuns)
     ASSERT_TRUE(NewFrameWindow(kLauncherFrame, u"", 0, 0, 200, 100, 0));
     ASSERT_TRUE(NewFrameWindow(kPluginPromptFrame, u"", 0, 0, 200, 100, 0));
 
+    // Nothing to install: no prompt, even at a confirmed exit.
+    state.mExitState = kExitConfirmed;
+    OfferMissingPlugins();
+    EXPECT_FALSE(::IsWindowVisible(GetFrame(kPluginPromptFrame)->mWindow));
+
     // Not at an exit the player did not confirm.
+    ASSERT_TRUE(CopyFile(Fixture(u"nimbosetup.exe").Text(), mFolder.Join(u"nimbosetup.exe").Text()));
     state.mExitState = kExitRunning;
     OfferMissingPlugins();
     EXPECT_FALSE(::IsWindowVisible(GetFrame(kPluginPromptFrame)->mWindow));
