@@ -216,11 +216,11 @@ TEST(ServerDataTest, ChatOnlyReadsTheFirstInnerObject)
     struct Case
     {
         std::string mReply;
-        const char16_t* mImAddress;
+        WideString mImAddress;
     };
     const Case cases[] = {
         {R"({"status":"ok","chat":{"imurl":"http:\/\/c.example\/r\u00e9"},"imurl":"outer"})",
-         u"http://c.example/r\u00e9"},
+         FromCodePage("http://c.example/r\xC3\xA9")},
         // The first "}" closes an empty object before the chat object: that
         // object is read, and it has no address.
         {R"({"status":"ok","a":{},"chat":{"imurl":"x"}})", u""},
@@ -235,7 +235,7 @@ TEST(ServerDataTest, ChatOnlyReadsTheFirstInnerObject)
         ServerData data;
         data.mImAddress = u"keep";
         EXPECT_TRUE(ParseServerData(c.mReply, ServerDataForm::ChatOnly, Keys(), u"", data));
-        EXPECT_EQ(Units(data.mImAddress), c.mImAddress);
+        EXPECT_EQ(Units(data.mImAddress), Units(c.mImAddress));
         EXPECT_TRUE(data.mStatus.IsEmpty());
         EXPECT_TRUE(data.mUserName.IsEmpty());
     }
