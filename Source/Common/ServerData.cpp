@@ -542,6 +542,7 @@ bool ParseServerData(const std::string& reply, ServerDataForm form, const Server
     {
         if (status != keys.mSuccessValue)
             return false;
+        data.mStatus = status;
         JsonDocument chat;
         if (chat.Parse(ChatObjectText(text)))
             data.mImAddress = chat.Text(chat.Member(chat.Root(), MemberName(keys.mImKeys[0])), TextMode::Decoded);

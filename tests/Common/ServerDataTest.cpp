@@ -236,7 +236,7 @@ TEST(ServerDataTest, ChatOnlyReadsTheFirstInnerObject)
         data.mImAddress = u"keep";
         EXPECT_TRUE(ParseServerData(c.mReply, ServerDataForm::ChatOnly, Keys(), u"", data));
         EXPECT_EQ(Units(data.mImAddress), Units(c.mImAddress));
-        EXPECT_TRUE(data.mStatus.IsEmpty());
+        EXPECT_EQ(Units(data.mStatus), u"ok");
         EXPECT_TRUE(data.mUserName.IsEmpty());
     }
 }
