@@ -14,9 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Common/Assert.h"
 #include "Common/Digest.h"
 #include "Common/StringEncoding.h"
 
+// The library's own consistency checks stay on in every build and report
+// like the engine's (Common/Assert.h).
+#define RAPIDJSON_ASSERT(condition) static_cast<void>(NIMBO_ASSERT(condition))
 #include <rapidjson/reader.h>
 
 namespace Nimbo
