@@ -505,6 +505,11 @@ TEST(ServerDataTest, ExtractIdWithOversizedInput)
     const std::u16string address = u"http://g/p?sid=" + longId + u"&y=1";
     EXPECT_EQ(ExtractId(WideString(address.c_str()), u"sid", u"").Length(), static_cast<int>(longId.size()));
 
+    // The longest name the pattern buffer holds still matches.
+    const std::u16string longestName(1019, u'm');
+    const std::u16string longestPage = u"?" + longestName + u"=4";
+    EXPECT_EQ(Units(ExtractId(WideString(longestPage.c_str()), WideString(longestName.c_str()), u"")), u"4");
+
     // A name too long for the pattern buffer finds nothing; the second name
     // is still tried.
     const std::u16string longName(2000, u'n');
