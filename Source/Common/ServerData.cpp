@@ -7,7 +7,6 @@
 #include "Common/ServerData.h"
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
