@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Common/EngineContext.h"
 #include "Common/ServerData.h"
 #include "Common/StringEncoding.h"
 #include "FuzzSupport.h"
@@ -51,6 +52,13 @@ void CheckData(const ServerData& data)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SilenceEngineLogs();
+    // Nothing here logs, so any line is a failed check (ours or the JSON
+    // library's): stop on it.
+    static const bool sTrapOnReports = [] {
+        GetEngineContext().mDebugOutput = [](const _char*) { __builtin_trap(); };
+        return true;
+    }();
+    (void)sTrapOnReports;
     const std::string reply(reinterpret_cast<const char*>(data), size);
     const ServerDataKeys keys = Keys();
     const WideString lastUrl = u"http://g/p?sid=S1";

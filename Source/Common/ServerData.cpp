@@ -7,16 +7,19 @@
 #include "Common/ServerData.h"
 
 #include <cstddef>
-#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Common/Assert.h"
 #include "Common/Digest.h"
 #include "Common/StringEncoding.h"
 
+// The library's own consistency checks stay on in every build and report
+// like the engine's (Common/Assert.h).
+#define RAPIDJSON_ASSERT(condition) static_cast<void>(NIMBO_ASSERT(condition))
 #include <rapidjson/reader.h>
 
 namespace Nimbo
@@ -542,6 +545,7 @@ bool ParseServerData(const std::string& reply, ServerDataForm form, const Server
     {
         if (status != keys.mSuccessValue)
             return false;
+        data.mStatus = status;
         JsonDocument chat;
         if (chat.Parse(ChatObjectText(text)))
             data.mImAddress = chat.Text(chat.Member(chat.Root(), MemberName(keys.mImKeys[0])), TextMode::Decoded);

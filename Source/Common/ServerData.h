@@ -46,7 +46,8 @@ struct ServerData
 // Reads one reply (bytes as received, no terminator needed) in `form` into
 // `data`; `lastUrl` is the page address the player is on. False when the
 // reply is not JSON or its status is not the success value (the status is
-// still stored then, except in the chat-only form).
+// still stored then, except in the chat-only form). The chat-only form reads
+// only the status and the chat address.
 bool ParseServerData(const std::string& reply, ServerDataForm form, const ServerDataKeys& keys,
                      const WideString& lastUrl, ServerData& data);
 

@@ -216,11 +216,11 @@ TEST(ServerDataTest, ChatOnlyReadsTheFirstInnerObject)
     struct Case
     {
         std::string mReply;
-        const char16_t* mImAddress;
+        WideString mImAddress;
     };
     const Case cases[] = {
         {R"({"status":"ok","chat":{"imurl":"http:\/\/c.example\/r\u00e9"},"imurl":"outer"})",
-         u"http://c.example/r\u00e9"},
+         FromCodePage("http://c.example/r\xC3\xA9")},
         // The first "}" closes an empty object before the chat object: that
         // object is read, and it has no address.
         {R"({"status":"ok","a":{},"chat":{"imurl":"x"}})", u""},
@@ -235,8 +235,8 @@ TEST(ServerDataTest, ChatOnlyReadsTheFirstInnerObject)
         ServerData data;
         data.mImAddress = u"keep";
         EXPECT_TRUE(ParseServerData(c.mReply, ServerDataForm::ChatOnly, Keys(), u"", data));
-        EXPECT_EQ(Units(data.mImAddress), c.mImAddress);
-        EXPECT_TRUE(data.mStatus.IsEmpty());
+        EXPECT_EQ(Units(data.mImAddress), Units(c.mImAddress));
+        EXPECT_EQ(Units(data.mStatus), u"ok");
         EXPECT_TRUE(data.mUserName.IsEmpty());
     }
 }
@@ -504,6 +504,11 @@ TEST(ServerDataTest, ExtractIdWithOversizedInput)
     const std::u16string longId(300000, u'7');
     const std::u16string address = u"http://g/p?sid=" + longId + u"&y=1";
     EXPECT_EQ(ExtractId(WideString(address.c_str()), u"sid", u"").Length(), static_cast<int>(longId.size()));
+
+    // The longest name the pattern buffer holds still matches.
+    const std::u16string longestName(1019, u'm');
+    const std::u16string longestPage = u"?" + longestName + u"=4";
+    EXPECT_EQ(Units(ExtractId(WideString(longestPage.c_str()), WideString(longestName.c_str()), u"")), u"4");
 
     // A name too long for the pattern buffer finds nothing; the second name
     // is still tried.

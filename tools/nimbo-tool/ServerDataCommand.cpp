@@ -55,51 +55,6 @@ const char kHelp[] = "usage: nimbo-tool serverdata FILE [--signed|--chat] [--las
                      "exit codes: 0 done, 1 FILE cannot be read, is not JSON or its status is not\n"
                      "the success value (what was read is still printed), 2 wrong command line.\n";
 
-// UTF-16 to UTF-8 for display: pairs as one character, a lone surrogate as
-// U+FFFD, control characters as '?'.
-std::string DisplayText(const WideString& text)
-{
-    std::string out;
-    const int length = text.Length();
-    for (int i = 0; i < length; ++i)
-    {
-        char32_t code = text.Text()[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < length && text.Text()[i + 1] >= 0xDC00 &&
-            text.Text()[i + 1] <= 0xDFFF)
-        {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text.Text()[i + 1] - 0xDC00);
-            ++i;
-        }
-        else if (code >= 0xD800 && code <= 0xDFFF)
-        {
-            code = 0xFFFD;
-        }
-        if (code < 0x20 || code == 0x7F)
-            out += '?';
-        else if (code < 0x80)
-            out += static_cast<char>(code);
-        else if (code < 0x800)
-        {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else if (code < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
-
 WideString Wide(const std::string& utf8)
 {
     return Utf8ToWideString(utf8);

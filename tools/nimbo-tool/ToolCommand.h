@@ -68,6 +68,9 @@ int PrintHelp(const ToolCommand& command, bool asked);
 // Command-line text to a program path and back.
 Nimbo::WideString ToPath(const std::string& text);
 std::string ToUtf8(const Nimbo::_char* text);
+// UTF-16 to UTF-8 for display: pairs as one character, a lone surrogate as
+// U+FFFD, control characters as '?', so one value stays on one line.
+std::string DisplayText(const Nimbo::WideString& text);
 // True when both texts name the same file path (either separator; letter case
 // ignored where the file system ignores it).
 bool SamePath(const std::string& a, const std::string& b);
