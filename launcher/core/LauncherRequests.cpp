@@ -7,6 +7,7 @@
 #include "update/RequestSlot.h"
 
 #include "Common/BoundaryGuard.h"
+#include "Platform/win32/WinText.h"
 #include "Script/IScriptManager.h"
 #include "Script/ScriptThunks.h"
 
@@ -85,6 +86,25 @@ int SetInfoServerMethod(IScriptManager& manager, ScriptObject*)
         return kNoScriptResult;
     for (int i = 0; i < 6; ++i)
         State().mInfoServer[i] = Text(manager, i);
+    return kNoScriptResult;
+}
+
+int DownloadMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString address = Text(manager, 0);
+    if (IsUnset(address))
+        return kNoScriptResult;
+    // The installer is fetched only where it left no trace yet (an empty
+    // key names HKEY_CURRENT_USER itself, which always opens).
+    const WideString key = Text(manager, 2);
+    HKEY opened = _null;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, AsWide(key.Text()), 0, KEY_READ, &opened) == ERROR_SUCCESS)
+    {
+        ::RegCloseKey(opened);
+        return kNoScriptResult;
+    }
+    State().mHallUrl = address;
+    State().mHallArgs = Text(manager, 1);
     return kNoScriptResult;
 }
 

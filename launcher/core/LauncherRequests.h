@@ -26,5 +26,8 @@ void RequestServerInfo(const WideString& pageAddress);
 // key, success value, signature template), setupPlugin(address).
 int SetInfoServerMethod(IScriptManager& manager, ScriptObject* object);
 int SetupPluginMethod(IScriptManager& manager, ScriptObject* object);
+// download(address, arguments, registry key): the installer download at
+// start, stored only while HKEY_CURRENT_USER\<key> does not open.
+int DownloadMethod(IScriptManager& manager, ScriptObject* object);
 
 } // namespace Nimbo

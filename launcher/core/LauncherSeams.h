@@ -12,6 +12,7 @@
 #include "core/LauncherPlugins.h"
 #include "core/LauncherPrompts.h"
 #include "core/StartupServices.h"
+#include "update/RequestSlot.h"
 
 #include "Common/WideString.h"
 
@@ -39,10 +40,12 @@ struct LauncherSeams
     // Default: nothing.
     std::function<void()> mModeStep;
 
-    // Step 18.4: the embedded web window's first navigation, and the
-    // installer download. Defaults: nothing (logged).
+    // Step 18.4: the embedded web window's first navigation (default:
+    // nothing, logged), and the installer download into "hall.exe"
+    // (default: the hall slot, RequestSlot.h).
     std::function<void(const WideString& url)> mNavigateLauncherPage;
-    std::function<void(const WideString& url, const WideString& args)> mStartHallDownload;
+    std::function<void(const WideString& url, const WideString& args)> mStartHallDownload =
+        [](const WideString& url, const WideString&) { StartHallDownload(url, u"hall.exe"); };
 
     // Step 18.6: the stage loop, run until the exit state is non-zero.
     // Default: show the launcher window and pump it until a quit message,
@@ -73,8 +76,8 @@ struct LauncherSeams
     std::function<void(int slot)> mSetupPlugin = &RunPluginSetup;
     // The installer download of step 18.4: true once, when its transfer has
     // finished and the file was written; the frame hook then starts
-    // "hall.exe" with `hallArgs`. Default: never.
-    std::function<bool()> mPollHallDownload;
+    // "hall.exe" with `hallArgs`. Default: the hall slot's poll.
+    std::function<bool()> mPollHallDownload = &PollHallDownload;
     // WM_SIZE of the main window: fit every web page to the client area and
     // the game host window to it less the game margins. Default: nothing.
     std::function<void(HWND main, const RECT& client)> mFitMainWindowContent;

@@ -605,7 +605,7 @@ const LauncherApi::Method kMethods[] = {
     {"deleteFile", &DeleteFileMethod},
     {"getMACAddress", _null},
     {"reportChannel", &ReportChannelMethod},
-    {"download", _null},
+    {"download", &DownloadMethod},
     {"setGameMargins", &SetGameMarginsMethod},
     {_null, _null},
 };

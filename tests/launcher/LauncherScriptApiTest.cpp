@@ -473,5 +473,36 @@ TEST_F(LauncherScriptApiTest, WrongArgumentsAreReadAsEmptyNeverACrash)
     EXPECT_TRUE(GetTitleBarItems().mButtons.empty());
 }
 
+TEST_F(LauncherScriptApiTest, RequestSettingsAreStoredOnlyWhenGiven)
+{
+    LauncherState& state = GetLauncherState();
+    // setInfoServer: all six only when the address template is given.
+    for (const char16_t* code : {u"_launcher:setInfoServer('', 'sid', '', 'ret', '0', '')",
+                                 u"_launcher:setInfoServer('nil', 'sid', '', 'ret', '0', '')"})
+    {
+        ASSERT_TRUE(Run(code));
+        EXPECT_EQ(state.mInfoServer[1], u"");
+    }
+    ASSERT_TRUE(Run(u"_launcher:setInfoServer('http://info/?sid={sid}', 'sid', 'serverid', 'ret', '0', 'k={sid}')"));
+    const WideString expected[6] = {u"http://info/?sid={sid}", u"sid", u"serverid", u"ret", u"0", u"k={sid}"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(state.mInfoServer[i], expected[i]) << i;
+
+    // setupPlugin: settable-not-nil.
+    ASSERT_TRUE(Run(u"_launcher:setupPlugin('nil')"));
+    EXPECT_EQ(state.mPluginUrl, u"");
+    ASSERT_TRUE(Run(u"_launcher:setupPlugin('http://plugins/nimbosetup.exe')"));
+    EXPECT_EQ(state.mPluginUrl, u"http://plugins/nimbosetup.exe");
+
+    // download: only while the registry key does not open; an empty key is
+    // HKEY_CURRENT_USER itself.
+    ASSERT_TRUE(Run(u"_launcher:download('http://hall/setup.exe', '/quiet', '')"));
+    ASSERT_TRUE(Run(u"_launcher:download('http://hall/setup.exe', '/quiet', 'Software')"));
+    EXPECT_EQ(state.mHallUrl, u"");
+    ASSERT_TRUE(Run(u"_launcher:download('http://hall/setup.exe', '/quiet', 'NimboNoSuchKeyForTests')"));
+    EXPECT_EQ(state.mHallUrl, u"http://hall/setup.exe");
+    EXPECT_EQ(state.mHallArgs, u"/quiet");
+}
+
 } // namespace
 } // namespace Nimbo
