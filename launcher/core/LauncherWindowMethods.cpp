@@ -9,6 +9,7 @@
 
 #include "core/LauncherGame.h"
 #include "core/LauncherRequests.h"
+#include "core/LauncherServiceMethods.h"
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
 #include "core/NimboLauncher.h"
@@ -553,7 +554,7 @@ const LauncherApi::Method kMethods[] = {
     {"sendMsg", &SendMsg},
     {"setCleanCachePrompt", &SetCleanCachePromptMethod},
     {"setPrompts", &SetPromptsMethod},
-    {"getIniValue", _null},
+    {"getIniValue", &GetIniValueMethod},
     {"createTencentClient", &CreateTencentClientMethod},
     {"installPreloadPack", _null},
     {"enableMaxButton", &EnableFlag<kFlagMaximiseBox>},
@@ -586,7 +587,7 @@ const LauncherApi::Method kMethods[] = {
     {"addCustomRestoreButton", &AddCustomWindowButton<kCommandRestore, kTitleItemWhenMaximised>},
     {"addCustomMinButton", &AddCustomWindowButton<kCommandMinimise, kTitleItemAlways>},
     {"addCustomTrayButton", &AddCustomWindowButton<kCommandTray, kTitleItemAlways>},
-    {"setEnvironment", _null},
+    {"setEnvironment", &SetEnvironmentMethod},
     {"setFrameURLs", _null},
     {"setExitURL", _null},
     {"setLogoffURL", _null},
@@ -603,7 +604,7 @@ const LauncherApi::Method kMethods[] = {
     {"checkMC", &CheckMcMethod},
     {"copyTo", &CopyToMethod},
     {"deleteFile", &DeleteFileMethod},
-    {"getMACAddress", _null},
+    {"getMACAddress", &GetMacAddressMethod},
     {"reportChannel", &ReportChannelMethod},
     {"download", &DownloadMethod},
     {"setGameMargins", &SetGameMarginsMethod},

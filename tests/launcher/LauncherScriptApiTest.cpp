@@ -16,6 +16,8 @@
 #include "ui/TitleBarItems.h"
 
 #include "Common/TestSupport.h"
+#include "Platform/System.h"
+#include "Platform/win32/WindowsSystem.h"
 #include "Script/LuaScriptManager.h"
 #include "Script/ScriptPrint.h"
 
@@ -502,6 +504,29 @@ TEST_F(LauncherScriptApiTest, RequestSettingsAreStoredOnlyWhenGiven)
     ASSERT_TRUE(Run(u"_launcher:download('http://hall/setup.exe', '/quiet', 'NimboNoSuchKeyForTests')"));
     EXPECT_EQ(state.mHallUrl, u"http://hall/setup.exe");
     EXPECT_EQ(state.mHallArgs, u"/quiet");
+}
+
+TEST_F(LauncherScriptApiTest, IniValuesEnvironmentAndAdapterAddressComeFromTheSystem)
+{
+    Testing::TempFolder folder;
+    const WideString ini = folder.Join(u"game.ini");
+    const std::string text = "[Game]\r\nServer = one\r\n";
+    ASSERT_TRUE(Testing::WriteFileBytes(ini.Text(), text.data(), static_cast<int>(text.size())));
+    const std::string path = Testing::ToUtf8(ini.Text());
+    std::u16string code = u"return _launcher:getIniValue('";
+    for (char c : path)
+        code += c == '\\' ? std::u16string(u"\\\\") : std::u16string(1, static_cast<char16_t>(c));
+    EXPECT_EQ(EvalText((code + u"', 'game', 'server')").c_str()), u"one");
+    EXPECT_EQ(EvalText((code + u"', 'game', 'nothing')").c_str()), u"");
+    EXPECT_EQ(EvalText(u"return _launcher:getIniValue('Z:\\\\no\\\\such.ini', 'a', 'b')"), u"");
+
+    ASSERT_TRUE(Run(u"_launcher:setEnvironment('NIMBO_SCRIPT_VALUE', 'set by script')"));
+    WideString value;
+    EXPECT_TRUE(GetEnvironmentString(u"NIMBO_SCRIPT_VALUE", value));
+    EXPECT_EQ(value, u"set by script");
+    SetEnvironmentString(u"NIMBO_SCRIPT_VALUE", u"");
+
+    EXPECT_EQ(EvalText(u"return _launcher:getMACAddress()"), Testing::ToU16(GetMACAddress()));
 }
 
 } // namespace

@@ -1,0 +1,50 @@
+#include "core/LauncherServiceMethods.h"
+
+#include "Common/IniReader.h"
+#include "Common/Memory.h"
+#include "Common/WideString.h"
+#include "Platform/File.h"
+#include "Platform/System.h"
+#include "Platform/win32/WindowsSystem.h"
+#include "Script/IScriptManager.h"
+#include "Script/ScriptThunks.h"
+
+namespace Nimbo
+{
+
+namespace
+{
+
+WideString Text(IScriptManager& manager, int index)
+{
+    const _char* text = manager.GetArgString(index);
+    return WideString(text != _null ? text : u"");
+}
+
+} // namespace
+
+int GetIniValueMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString file = Text(manager, 0);
+    ByteBuffer bytes;
+    if (file.IsEmpty() || !ReadWholeFile(file.Text(), bytes))
+        return manager.ReturnString(u"");
+    const WideString value = ReadIniValue(bytes.Data(), bytes.Size(), Text(manager, 1), Text(manager, 2));
+    return manager.ReturnString(value.Text());
+}
+
+int SetEnvironmentMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString name = Text(manager, 0);
+    if (!name.IsEmpty())
+        SetEnvironmentString(name.Text(), Text(manager, 1).Text());
+    return kNoScriptResult;
+}
+
+int GetMacAddressMethod(IScriptManager& manager, ScriptObject*)
+{
+    const WideString address = GetMACAddress();
+    return manager.ReturnString(address.Text());
+}
+
+} // namespace Nimbo
