@@ -12,3 +12,13 @@ if(TARGET launcher_signed_copies)
 endif()
 set_tests_properties(update_tests PROPERTIES FIXTURES_REQUIRED web_server
                      ENVIRONMENT "NIMBO_TEST_SERVER_PORT_FILE=Z:${NIMBO_WEB_PORT_FILE};NIMBO_TEST_SERVER_REQUIRED=1")
+
+# The real chain: launcher.exe started in temporary folders, three processes
+# per update, copy-step processes killed at random points.
+if(TARGET launcher)
+  nimbo_test(update_chain_tests SOURCES ${NIMBO_TESTS_DIR}/update/UpdateChainTest.cpp
+    ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp LIBS nimbo_platform FUNCTIONAL)
+  add_dependencies(update_chain_tests launcher)
+  set_tests_properties(update_chain_tests PROPERTIES FIXTURES_REQUIRED web_server
+                       ENVIRONMENT "NIMBO_TEST_SERVER_PORT_FILE=Z:${NIMBO_WEB_PORT_FILE};NIMBO_TEST_SERVER_REQUIRED=1")
+endif()
