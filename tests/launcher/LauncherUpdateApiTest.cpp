@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
 #include "core/NimboLauncher.h"
 #include "ui/Controls.h"
 #include "ui/ExitState.h"
+#include "update/RequestSlot.h"
 #include "update/SelfUpdate.h"
 
 #include "Common/TestSupport.h"
@@ -128,6 +130,30 @@ TEST_F(LauncherUpdateApiTest, TheModeStepRunsTheStepTheModeNames)
     state.mModePath = temporary;
     RunModeStep();
     EXPECT_FALSE(FileExists(temporary.Text()));
+}
+
+// Start-up's installer download goes to "hall.exe" in the data directory (the
+// current folder): an old file goes at once, the transfer runs in the hall
+// slot until the frame hook's poll finds it finished.
+TEST_F(LauncherUpdateApiTest, TheInstallerDownloadReplacesHallExeInTheCurrentFolder)
+{
+    Testing::TempFolder folder;
+    wchar_t previous[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, previous);
+    ::SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(folder.Path().Text()));
+    ASSERT_TRUE(WriteWholeFile(u"hall.exe", "old", 3));
+    InstallUpdateHandlers();
+    LauncherSeams& seams = GetLauncherSeams();
+    ASSERT_TRUE(seams.mStartHallDownload && seams.mPollHallDownload);
+    // A port where nothing answers: the transfer never finishes.
+    seams.mStartHallDownload(WideString(u"http://127.0.0.1:9/hall.exe"), WideString(u"/x"));
+    EXPECT_FALSE(FileExists(u"hall.exe"));
+    EXPECT_EQ(GetHallSlot().mTargetPath, u"hall.exe");
+    EXPECT_NE(GetHallSlot().mTransfer, nullptr);
+    EXPECT_FALSE(seams.mPollHallDownload());
+    ReleaseHallSlot();
+    EXPECT_EQ(GetHallSlot().mTransfer, nullptr);
+    ::SetCurrentDirectoryW(previous);
 }
 
 } // namespace
