@@ -12,7 +12,6 @@
 #include "core/LauncherPlugins.h"
 #include "core/LauncherPrompts.h"
 #include "core/StartupServices.h"
-#include "update/RequestSlot.h"
 
 #include "Common/WideString.h"
 
@@ -41,11 +40,10 @@ struct LauncherSeams
     std::function<void()> mModeStep;
 
     // Step 18.4: the embedded web window's first navigation (default:
-    // nothing, logged), and the installer download into "hall.exe"
-    // (default: the hall slot, RequestSlot.h).
+    // nothing, logged), and the installer download into "hall.exe" (the
+    // hall slot, installed with the update handlers).
     std::function<void(const WideString& url)> mNavigateLauncherPage;
-    std::function<void(const WideString& url, const WideString& args)> mStartHallDownload =
-        [](const WideString& url, const WideString&) { StartHallDownload(url, u"hall.exe"); };
+    std::function<void(const WideString& url, const WideString& args)> mStartHallDownload;
 
     // Step 18.6: the stage loop, run until the exit state is non-zero.
     // Default: show the launcher window and pump it until a quit message,
@@ -76,8 +74,8 @@ struct LauncherSeams
     std::function<void(int slot)> mSetupPlugin = &RunPluginSetup;
     // The installer download of step 18.4: true once, when its transfer has
     // finished and the file was written; the frame hook then starts
-    // "hall.exe" with `hallArgs`. Default: the hall slot's poll.
-    std::function<bool()> mPollHallDownload = &PollHallDownload;
+    // "hall.exe" with `hallArgs`. Installed with the update handlers.
+    std::function<bool()> mPollHallDownload;
     // WM_SIZE of the main window: fit every web page to the client area and
     // the game host window to it less the game margins. Default: nothing.
     std::function<void(HWND main, const RECT& client)> mFitMainWindowContent;

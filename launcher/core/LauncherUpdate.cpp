@@ -4,6 +4,7 @@
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
 #include "core/StartupServices.h"
+#include "update/RequestSlot.h"
 #include "update/SelfUpdate.h"
 
 #include "Common/BoundaryGuard.h"
@@ -81,7 +82,15 @@ void RunModeStep()
 
 void InstallUpdateHandlers()
 {
-    GetLauncherSeams().mModeStep = [] { GuardBoundary("mode step", [] { RunModeStep(); }); };
+    LauncherSeams& seams = GetLauncherSeams();
+    seams.mModeStep = [] { GuardBoundary("mode step", [] { RunModeStep(); }); };
+    // The installer download of start-up and its poll from the frame hook.
+    seams.mStartHallDownload = [](const WideString& url, const WideString&) {
+        GuardBoundary("hall download", [&] { StartHallDownload(url, WideString(u"hall.exe")); });
+    };
+    seams.mPollHallDownload = [] {
+        return GuardBoundary("hall download poll", false, [] { return PollHallDownload(); });
+    };
 }
 
 int CheckMcMethod(IScriptManager& manager, ScriptObject*)

@@ -9,8 +9,9 @@ namespace Nimbo
 class IScriptManager;
 struct ScriptObject;
 
-// Hands the deployment's signer names to the update chain and installs the
-// mode step (update check, copy step or delete step by `mode`).
+// Installs the mode step (update check, copy step or delete step by `mode`;
+// it hands the deployment's signer names to the update chain first) and the
+// installer download into "hall.exe" with its poll.
 void InstallUpdateHandlers();
 // The mode step itself: the update check in the normal mode, the copy or
 // the delete step with `modePath` in the other two.

@@ -222,4 +222,11 @@ bool PollHallDownload()
     return true;
 }
 
+void ReleaseHallSlot()
+{
+    HallSlot& slot = GetHallSlot();
+    StopTransfer(slot.mTransfer);
+    slot = HallSlot();
+}
+
 } // namespace Nimbo

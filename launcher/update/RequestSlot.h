@@ -91,5 +91,7 @@ bool PollRequestSlot();
 
 void StartHallDownload(const WideString& address, const WideString& fileName);
 bool PollHallDownload();
+// Stops the hall slot's transfer and empties the slot (shutdown, tests).
+void ReleaseHallSlot();
 
 } // namespace Nimbo

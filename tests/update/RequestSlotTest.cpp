@@ -56,6 +56,7 @@ protected:
     void TearDown() override
     {
         ReleaseRequestSlot();
+        ReleaseHallSlot();
         GetRequestHooks().mTick = nullptr;
         ::SetCurrentDirectoryW(mPrevious.c_str());
     }
