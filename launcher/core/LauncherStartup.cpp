@@ -5,15 +5,18 @@
 #include <ole2.h>
 #include <shellapi.h>
 
+#include "core/LauncherGame.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
 #include "core/NimboLauncher.h"
+#include "game/ClientBridge.h"
 #include "ui/Controls.h"
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
 #include "ui/TitleBarItems.h"
 #include "ui/TrayIcon.h"
+#include "update/RequestSlot.h"
 
 #include "Common/BoundaryGuard.h"
 #include "Common/Compression.h"
@@ -327,6 +330,11 @@ void StageLoop(StartupRun&)
 
 void Shutdown(StartupRun& run)
 {
+    // The game is unloaded and every transfer stopped before the windows go.
+    CloseGameWindow();
+    ReleaseRequestSlot();
+    ReleaseHallSlot();
+    ReleaseTencentClient();
     MainWindow& main = GetMainWindow();
     if (main.mWindow != _null)
     {
