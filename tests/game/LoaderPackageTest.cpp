@@ -348,8 +348,11 @@ TEST_F(LoaderPackage, TheBlockListStopsAListedLoaderWithItsMessage)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.mName);
-        StartDemoGame(); // includes the first update
+        // No list while the game starts: the one of the case is fetched below.
         LoaderSettings settings = GetLoaderSettings();
+        settings.mBlockListUrl = WideString();
+        SetLoaderSettings(settings);
+        StartDemoGame(); // includes the first update
         settings.mBlockListUrl = mServer.WideUrl("/file/" + Serve(WriteBlockList(c.mRecords)));
         SetLoaderSettings(settings);
         StartBlockList();

@@ -44,6 +44,9 @@ protected:
     {
         GetLauncherState().Reset();
         GetLauncherSeams() = LauncherSeams();
+        // No setup program is started from these tests (the default runs
+        // this program elevated with "/regserver").
+        GetLauncherSeams().mSetupPlugin = nullptr;
         GetFrameHooks() = FrameHooks();
         GetLauncherUiState() = LauncherUiState();
         GetMainWindow() = MainWindow();
