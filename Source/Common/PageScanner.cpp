@@ -29,7 +29,8 @@ Units DecodeUtf8(const unsigned char* bytes, std::size_t size)
         const unsigned lead = bytes[i];
         if (lead < 0x80)
         {
-            text.push_back(static_cast<char16_t>(lead));
+            // A zero would end the texts made from the page.
+            text.push_back(lead == 0 ? kReplacement : static_cast<char16_t>(lead));
             ++i;
             continue;
         }

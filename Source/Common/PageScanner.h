@@ -5,7 +5,8 @@
 //
 // Reading rules:
 // - The bytes are UTF-8 (a leading byte-order mark is skipped); invalid or
-//   cut-off sequences become U+FFFD, four-byte ones a surrogate pair.
+//   cut-off sequences become U+FFFD, four-byte ones a surrogate pair; a zero
+//   byte becomes U+FFFD as well.
 // - Tag and attribute names are compared ignoring ASCII case; attribute values
 //   are double-quoted, single-quoted or bare; of a repeated attribute the
 //   first counts. A value left open runs to the end of the input.

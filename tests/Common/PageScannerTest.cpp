@@ -154,6 +154,8 @@ TEST(PageScannerTest, CollectsVisibleTextWithBlocks)
          "text abc<x> & yd\n"},
         {"UTF-8 text, invalid bytes replaced", std::string("<p>\xC3\xA9t\xC3\xA9 \xFF \xE2\x82 x \xED\xA0\x80</p>"),
          "text \xC3\xA9t\xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD x \xEF\xBF\xBD\n"},
+        {"zero bytes are replaced, not the end of a text", std::string("<title>a\0 b</title>c \0", 22),
+         "title a\xEF\xBF\xBD b\ntext c \xEF\xBF\xBD\n"},
         {"a byte-order mark is no text", "\xEF\xBB\xBFhi", "text hi\n"},
     });
 }
