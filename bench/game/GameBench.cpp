@@ -2,11 +2,10 @@
 // bench/game-bench.sh):
 //
 //   start      from the game parameters handed over (loader address, digest
-//              text, parameters) to the demo loader's first successful
-//              update: install folder, game window (focused, as the game
-//              stage does), loading screen, digest of the file on disk, the
-//              checks before loading, loading and binding, create and set-up,
-//              the first idle step;
+//              text, parameters) to the return of the demo loader's first
+//              successful update (its render follows and is not counted): install folder, game window (focused, as the
+//              game stage does), loading screen, digest of the file on disk, the checks before loading, loading and
+//              binding, create and set-up, the first idle step;
 //   bare       a program's least: LoadLibraryW of the same file, the create
 //              and update exports resolved and called until the first
 //              successful update.
@@ -117,7 +116,14 @@ double LauncherStart(const WideString& folder, const WideString& digest, HWND ma
     for (int i = 0; host != nullptr && i < 1000 && !GetGameHostState().mStarted; ++i)
         GameIdleStep(16);
     if (GetGameHostState().mStarted)
-        elapsed = Now() - start;
+    {
+        static const double frequency = [] {
+            LARGE_INTEGER f;
+            ::QueryPerformanceFrequency(&f);
+            return static_cast<double>(f.QuadPart);
+        }();
+        elapsed = static_cast<double>(GetGameHostState().mStartedCounter) / frequency - start;
+    }
     TearDownGame();
     GetGameHostState().mWindow = nullptr;
     if (host != nullptr)

@@ -375,6 +375,9 @@ void GameUpdate()
         {
             if (!host.mStarted)
             {
+                LARGE_INTEGER counter;
+                ::QueryPerformanceCounter(&counter);
+                host.mStartedCounter = counter.QuadPart;
                 ::KillTimer(host.mWindow, 1);
                 host.mStarted = true;
             }

@@ -36,8 +36,11 @@ struct GameHostState
     DWORD mLastTick = 0;
     int mFrame = 0;
     DWORD mFrameTime = 0;
-    // Counters for tests and benchmarks.
+    // Counters for tests and benchmarks; mStartedCounter is the
+    // performance counter when the first update succeeded (before its
+    // render).
     int mLoadingScreenDraws = 0;
+    long long mStartedCounter = 0;
     int mActivationsSent = 0;
 };
 
