@@ -6,7 +6,8 @@
 //              successful update (its render follows and is not counted): install folder, game window (focused, as the
 //              game stage does), loading screen, digest of the file on disk, the checks before loading, loading and
 //              binding, create and set-up, the first idle step;
-//   bare       a program's least: LoadLibraryW of the same file, the create
+//   bare       a program's least: the window the game runs in (a child of
+//              the same class), LoadLibraryW of the same file, the create
 //              and update exports resolved and called until the first
 //              successful update.
 //
@@ -73,13 +74,23 @@ using CreateFunction = int(__cdecl*)(HWND, const wchar_t*, const wchar_t*, const
 using UpdateFunction = int(__cdecl*)(HWND, DWORD);
 using DeleteFunction = void(__cdecl*)(HWND);
 
-// The bare program: seconds to the first successful update, or < 0.
-double BareStart(const WideString& path, HWND host)
+// The bare program: seconds to the first successful update, or < 0. Like
+// any program that runs the game, it makes the window the game runs in.
+double BareStart(const WideString& path, HWND parent)
 {
     const double start = Now();
+    RECT client{};
+    ::GetClientRect(parent, &client);
+    HWND host = ::CreateWindowExW(0, kMainWindowClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right, client.bottom,
+                                  parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (host == nullptr)
+        return -1;
     HMODULE module = ::LoadLibraryW(reinterpret_cast<const wchar_t*>(path.Text()));
     if (module == nullptr)
+    {
+        ::DestroyWindow(host);
         return -1;
+    }
     auto create = reinterpret_cast<CreateFunction>(reinterpret_cast<void*>(::GetProcAddress(module, "_NimboCreate")));
     auto update = reinterpret_cast<UpdateFunction>(reinterpret_cast<void*>(::GetProcAddress(module, "_NimboUpdate")));
     auto destroy = reinterpret_cast<DeleteFunction>(reinterpret_cast<void*>(::GetProcAddress(module, "_NimboDelete")));
@@ -94,6 +105,8 @@ double BareStart(const WideString& path, HWND host)
     if (destroy != nullptr)
         destroy(host);
     ::FreeLibrary(module);
+    ::DestroyWindow(host);
+    Drain();
     return elapsed;
 }
 
@@ -169,16 +182,14 @@ int main(int argc, char** argv)
     ::ShowWindow(main, SW_SHOW);
     ::UpdateWindow(main);
     Drain();
-    HWND bareHost = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 800, 600, main, nullptr,
-                                      ::GetModuleHandleW(nullptr), nullptr);
 
     // One of each first: the file system and the loader's code warm up.
-    BareStart(loader, bareHost);
+    BareStart(loader, main);
     LauncherStart(folder, digest, main);
     std::vector<double> launcherTimes, bareTimes;
     for (int r = 0; r < repetitions; ++r)
     {
-        const double bare = BareStart(loader, bareHost);
+        const double bare = BareStart(loader, main);
         const double launcher = LauncherStart(folder, digest, main);
         if (bare < 0 || launcher < 0)
         {
@@ -191,7 +202,6 @@ int main(int argc, char** argv)
     const double start = Median(launcherTimes) * 1e6;
     const double bare = Median(bareTimes) * 1e6;
     std::printf("{\"start_us\": %.1f, \"bare_us\": %.1f, \"repetitions\": %d}\n", start, bare, repetitions);
-    ::DestroyWindow(bareHost);
     DestroyMainWindow();
     DeleteFile(loader.Text());
     return 0;
