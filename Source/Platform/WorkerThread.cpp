@@ -146,4 +146,13 @@ void WorkerThread::RunPasses()
     OsSignalStopped();
 }
 
+void ReleaseWorker(WorkerThread*& worker)
+{
+    if (worker == _null)
+        return;
+    worker->Stop();
+    delete worker;
+    worker = _null;
+}
+
 } // namespace Nimbo

@@ -116,4 +116,8 @@ private:
     Queue<Task> mTasks;
 };
 
+// Stops and deletes a worker the caller owns and forgets it (null is fine):
+// what owners of transfer workers do when they abandon one.
+void ReleaseWorker(WorkerThread*& worker);
+
 } // namespace Nimbo

@@ -5,6 +5,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
+#include "core/ScriptArguments.h"
 #include "core/StartupServices.h"
 #include "game/ClientBridge.h"
 #include "game/GameHost.h"
@@ -30,12 +31,6 @@ namespace
 LauncherState& State()
 {
     return GetLauncherState();
-}
-
-const _char* Text(IScriptManager& manager, int index)
-{
-    const _char* text = manager.GetArgString(index);
-    return text != _null ? text : u"";
 }
 
 // The folder setLoader writes to: the data directory, or "data" in the
@@ -159,7 +154,7 @@ bool RefreshRunningGame(bool loggedIn)
 
 int SetLoaderMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString name = Text(manager, 0);
+    const WideString name = ArgumentText(manager, 0);
     if (name.IsEmpty())
         return kNoScriptResult;
     const bool use = manager.GetArgBool(1);
@@ -171,7 +166,7 @@ int SetLoaderMethod(IScriptManager& manager, ScriptObject*)
 
 int StartLoaderMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString name = Text(manager, 0);
+    const WideString name = ArgumentText(manager, 0);
     if (name.IsEmpty())
         return kNoScriptResult;
     LauncherState& state = State();
@@ -182,7 +177,7 @@ int StartLoaderMethod(IScriptManager& manager, ScriptObject*)
     const int count = manager.GetArgCount();
     for (int i = 1; i <= 9 && i < count; ++i)
     {
-        const WideString text = Text(manager, i);
+        const WideString text = ArgumentText(manager, i);
         if (!text.IsEmpty())
             state.mLoaderArgs.push_back(text);
     }
@@ -203,7 +198,7 @@ void HandleTencentSend(WPARAM wparam)
 
 int CreateTencentClientMethod(IScriptManager& manager, ScriptObject*)
 {
-    return manager.ReturnBool(CreateTencentClient(Text(manager, 0)));
+    return manager.ReturnBool(CreateTencentClient(ArgumentText(manager, 0)));
 }
 
 int SetGameMarginsMethod(IScriptManager& manager, ScriptObject*)

@@ -3,6 +3,7 @@
 #include "Platform/win32/WindowsHeaders.h"
 
 #include "core/LauncherState.h"
+#include "core/ScriptArguments.h"
 #include "game/GameHost.h"
 #include "update/RequestSlot.h"
 
@@ -20,17 +21,6 @@ namespace
 LauncherState& State()
 {
     return GetLauncherState();
-}
-
-WideString Text(IScriptManager& manager, int index)
-{
-    const _char* text = manager.GetArgString(index);
-    return WideString(text != _null ? text : u"");
-}
-
-bool IsUnset(const WideString& text)
-{
-    return text.IsEmpty() || text == u"nil";
 }
 
 } // namespace
@@ -66,10 +56,10 @@ void InstallRequestHandlers()
             if (!HandleServerData(CurrentServerInfoSettings(), state.mLastUrl))
                 return;
             // The server change reads the list from here.
-            const RequestSlot& slot = GetRequestSlot();
-            state.mServerNames = slot.mServerNames;
-            state.mServerUrls = slot.mServerUrls;
-            state.mCurrentServer = slot.mCurrentServer;
+            const ServerData& data = GetRequestSlot().mData;
+            state.mServerNames = data.mServerNames;
+            state.mServerUrls = data.mServerUrls;
+            state.mCurrentServer = data.mCurrentServer;
         });
     };
 }
@@ -81,22 +71,22 @@ void RequestServerInfo(const WideString& pageAddress)
 
 int SetInfoServerMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString address = Text(manager, 0);
-    if (IsUnset(address))
+    const WideString address = ArgumentText(manager, 0);
+    if (!IsSettableNotNil(address))
         return kNoScriptResult;
     for (int i = 0; i < 6; ++i)
-        State().mInfoServer[i] = Text(manager, i);
+        State().mInfoServer[i] = ArgumentText(manager, i);
     return kNoScriptResult;
 }
 
 int DownloadMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString address = Text(manager, 0);
-    if (IsUnset(address))
+    const WideString address = ArgumentText(manager, 0);
+    if (!IsSettableNotNil(address))
         return kNoScriptResult;
     // The installer is fetched only where it left no trace yet (an empty
     // key names HKEY_CURRENT_USER itself, which always opens).
-    const WideString key = Text(manager, 2);
+    const WideString key = ArgumentText(manager, 2);
     HKEY opened = _null;
     if (::RegOpenKeyExW(HKEY_CURRENT_USER, AsWide(key.Text()), 0, KEY_READ, &opened) == ERROR_SUCCESS)
     {
@@ -104,14 +94,14 @@ int DownloadMethod(IScriptManager& manager, ScriptObject*)
         return kNoScriptResult;
     }
     State().mHallUrl = address;
-    State().mHallArgs = Text(manager, 1);
+    State().mHallArgs = ArgumentText(manager, 1);
     return kNoScriptResult;
 }
 
 int SetupPluginMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString address = Text(manager, 0);
-    if (!IsUnset(address))
+    const WideString address = ArgumentText(manager, 0);
+    if (IsSettableNotNil(address))
         State().mPluginUrl = address;
     return kNoScriptResult;
 }

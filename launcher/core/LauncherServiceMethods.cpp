@@ -1,5 +1,7 @@
 #include "core/LauncherServiceMethods.h"
 
+#include "core/ScriptArguments.h"
+
 #include "Common/IniReader.h"
 #include "Common/Memory.h"
 #include "Common/WideString.h"
@@ -12,32 +14,22 @@
 namespace Nimbo
 {
 
-namespace
-{
-
-WideString Text(IScriptManager& manager, int index)
-{
-    const _char* text = manager.GetArgString(index);
-    return WideString(text != _null ? text : u"");
-}
-
-} // namespace
-
 int GetIniValueMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString file = Text(manager, 0);
+    const WideString file = ArgumentText(manager, 0);
     ByteBuffer bytes;
     if (file.IsEmpty() || !ReadWholeFile(file.Text(), bytes))
         return manager.ReturnString(u"");
-    const WideString value = ReadIniValue(bytes.Data(), bytes.Size(), Text(manager, 1), Text(manager, 2));
+    const WideString value =
+        ReadIniValue(bytes.Data(), bytes.Size(), ArgumentText(manager, 1), ArgumentText(manager, 2));
     return manager.ReturnString(value.Text());
 }
 
 int SetEnvironmentMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString name = Text(manager, 0);
+    const WideString name = ArgumentText(manager, 0);
     if (!name.IsEmpty())
-        SetEnvironmentString(name.Text(), Text(manager, 1).Text());
+        SetEnvironmentString(name.Text(), ArgumentText(manager, 1).Text());
     return kNoScriptResult;
 }
 

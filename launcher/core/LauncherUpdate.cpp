@@ -3,6 +3,7 @@
 #include "core/DeploymentSettings.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
+#include "core/ScriptArguments.h"
 #include "core/StartupServices.h"
 #include "update/RequestSlot.h"
 #include "update/SelfUpdate.h"
@@ -21,17 +22,6 @@ namespace
 LauncherState& State()
 {
     return GetLauncherState();
-}
-
-WideString Text(IScriptManager& manager, int index)
-{
-    const _char* text = manager.GetArgString(index);
-    return WideString(text != _null ? text : u"");
-}
-
-bool SettableNotNil(const WideString& text)
-{
-    return !text.IsEmpty() && text != u"nil";
 }
 
 WideString WithoutOuterBlanks(WideString text)
@@ -95,9 +85,9 @@ void InstallUpdateHandlers()
 
 int CheckMcMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString executable = Text(manager, 0);
-    const WideString digest = Text(manager, 1);
-    if (SettableNotNil(executable) && SettableNotNil(digest))
+    const WideString executable = ArgumentText(manager, 0);
+    const WideString digest = ArgumentText(manager, 1);
+    if (IsSettableNotNil(executable) && IsSettableNotNil(digest))
     {
         State().mExecutableUrl = executable;
         State().mDigestUrl = digest;
@@ -108,21 +98,21 @@ int CheckMcMethod(IScriptManager& manager, ScriptObject*)
 int CopyToMethod(IScriptManager& manager, ScriptObject*)
 {
     State().mMode = kModeCopy;
-    State().mModePath = WithoutOuterBlanks(Text(manager, 0));
+    State().mModePath = WithoutOuterBlanks(ArgumentText(manager, 0));
     return kNoScriptResult;
 }
 
 int DeleteFileMethod(IScriptManager& manager, ScriptObject*)
 {
     State().mMode = kModeDelete;
-    State().mModePath = WithoutOuterBlanks(Text(manager, 0));
+    State().mModePath = WithoutOuterBlanks(ArgumentText(manager, 0));
     return kNoScriptResult;
 }
 
 int ReportChannelMethod(IScriptManager& manager, ScriptObject*)
 {
-    const WideString address = Text(manager, 0);
-    if (SettableNotNil(address))
+    const WideString address = ArgumentText(manager, 0);
+    if (IsSettableNotNil(address))
         State().mReportUrl = address;
     return kNoScriptResult;
 }

@@ -57,15 +57,6 @@ bool DigestTextsEqual(const WideString& first, const WideString& second)
     return first.Length() == second.Length() && first.Compare(second.Text(), false) == 0;
 }
 
-void StopWorker(WorkerThread*& worker)
-{
-    if (worker == nullptr)
-        return;
-    worker->Stop();
-    delete worker;
-    worker = nullptr;
-}
-
 // The folder named by install.inf when it exists as a folder; "" otherwise.
 WideString ReadInstallInfo(const WideString& perUser)
 {
@@ -440,7 +431,7 @@ void StartLoaderDownload()
         if (state.mClient != nullptr && !host.IsEmpty())
             AddHeader(state.mClient, StringFormatter::FormatString(u"Host: %ls", host.Text()).Text());
     }
-    StopWorker(state.mTransfer);
+    ReleaseWorker(state.mTransfer);
     state.mBuffer = ByteBuffer();
     StoreProgress(&state.mProgress, 0.0f);
     state.mRetryTiming = false;
@@ -492,7 +483,7 @@ bool PollLoaderDownload()
         return false;
 
     // Complete: the worker has finished with the buffer.
-    StopWorker(state.mTransfer);
+    ReleaseWorker(state.mTransfer);
     ByteBuffer bytes = std::move(state.mBuffer);
     const bool unpacked = UnpackLoaderPackage(bytes);
     if (!unpacked ||
@@ -632,7 +623,7 @@ void UnloadLoader()
 void StartBlockList()
 {
     LoaderState& state = GetLoaderState();
-    StopWorker(state.mBlockTransfer);
+    ReleaseWorker(state.mBlockTransfer);
     state.mBlockBuffer = ByteBuffer();
     StoreProgress(&state.mBlockProgress, 0.0f);
     const WideString& url = GetLoaderSettings().mBlockListUrl;
@@ -648,7 +639,7 @@ void PollBlockList()
     if (state.mStopped || ReadProgress(&state.mBlockProgress) != 1.0f)
         return;
     StoreProgress(&state.mBlockProgress, 0.0f);
-    StopWorker(state.mBlockTransfer);
+    ReleaseWorker(state.mBlockTransfer);
     const ByteBuffer list = std::move(state.mBlockBuffer);
     if (list.Size() < 16)
         return;
@@ -667,8 +658,8 @@ void PollBlockList()
 void StopLoaderTransfers()
 {
     LoaderState& state = GetLoaderState();
-    StopWorker(state.mTransfer);
-    StopWorker(state.mBlockTransfer);
+    ReleaseWorker(state.mTransfer);
+    ReleaseWorker(state.mBlockTransfer);
     if (state.mClient != nullptr)
         FreeWebHandle(state.mClient);
     state.mClient = nullptr;

@@ -24,15 +24,6 @@ DWORD Now()
     return hooks.mTick ? hooks.mTick() : ::GetTickCount();
 }
 
-void StopTransfer(WorkerThread*& transfer)
-{
-    if (transfer == nullptr)
-        return;
-    transfer->Stop();
-    delete transfer;
-    transfer = nullptr;
-}
-
 // A synchronous GET into the slot's reply; the worker-less call returns when
 // the attempt has ended (at most the time-out).
 void FetchIntoReply(RequestSlot& slot, const WideString& address)
@@ -71,7 +62,7 @@ RequestHooks& GetRequestHooks()
 
 void AbandonRequest(RequestSlot& slot)
 {
-    StopTransfer(slot.mTransfer);
+    ReleaseWorker(slot.mTransfer);
 }
 
 void ReleaseRequestSlot()
@@ -198,7 +189,7 @@ void StartHallDownload(const WideString& address, const WideString& fileName)
     HallSlot& slot = GetHallSlot();
     DeleteFile(fileName.Text());
     slot.mTargetPath = fileName;
-    StopTransfer(slot.mTransfer);
+    ReleaseWorker(slot.mTransfer);
     StoreProgress(&slot.mProgress, 0.0f);
     slot.mReply.Reset();
     Trace(u"[MC] Start download hall from %ls", address.Text());
@@ -211,7 +202,7 @@ bool PollHallDownload()
     HallSlot& slot = GetHallSlot();
     if (slot.mTransfer == nullptr || ReadProgress(&slot.mProgress) < 1.0f)
         return false;
-    StopTransfer(slot.mTransfer);
+    ReleaseWorker(slot.mTransfer);
     StoreProgress(&slot.mProgress, 0.0f);
     if (!slot.mTargetPath.IsEmpty())
     {
@@ -225,7 +216,7 @@ bool PollHallDownload()
 void ReleaseHallSlot()
 {
     HallSlot& slot = GetHallSlot();
-    StopTransfer(slot.mTransfer);
+    ReleaseWorker(slot.mTransfer);
     slot = HallSlot();
 }
 

@@ -8,9 +8,9 @@
 #include <windows.h>
 
 #include <functional>
-#include <vector>
 
 #include "Common/Memory.h"
+#include "Common/ServerData.h"
 #include "Common/WideString.h"
 
 namespace Nimbo
@@ -40,14 +40,7 @@ struct RequestSlot
     DWORD mStallStart = 0;
     bool mStalling = false;
     // Server data of the last replies of this cycle.
-    WideString mStatus;
-    WideString mUserName;
-    WideString mImFlag;
-    WideString mImAddress;
-    WideString mCurrentServer;
-    WideString mLogoffAddress;
-    std::vector<WideString> mServerNames;
-    std::vector<WideString> mServerUrls;
+    ServerData mData;
 };
 
 struct HallSlot

@@ -74,36 +74,36 @@ void RedrawMainFrame()
 
 // Drop-down 0 of the server frame: the names in order, the current one
 // selected (the first when none is).
-void FillServerList(const RequestSlot& slot)
+void FillServerList(const ServerData& data)
 {
     FrameComboBox* box = FindComboBox(GetFrame(kServerSwitchFrame), 0);
     if (box == nullptr || box->mControl == nullptr)
         return;
     ::SendMessageW(box->mControl, CB_RESETCONTENT, 0, 0);
     int selected = -1;
-    for (std::size_t i = 0; i < slot.mServerNames.size(); ++i)
+    for (std::size_t i = 0; i < data.mServerNames.size(); ++i)
     {
-        ::SendMessageW(box->mControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AsWide(slot.mServerNames[i].Text())));
-        if (selected < 0 && slot.mServerNames[i] == slot.mCurrentServer)
+        ::SendMessageW(box->mControl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AsWide(data.mServerNames[i].Text())));
+        if (selected < 0 && data.mServerNames[i] == data.mCurrentServer)
             selected = static_cast<int>(i);
     }
-    if (!slot.mServerNames.empty())
+    if (!data.mServerNames.empty())
         ::SendMessageW(box->mControl, CB_SETCURSEL, static_cast<WPARAM>(selected < 0 ? 0 : selected), 0);
 }
 
-void ApplyServerData(const RequestSlot& slot)
+void ApplyServerData(const ServerData& data)
 {
-    if (slot.mImFlag == u"1" && !slot.mImAddress.IsEmpty())
+    if (data.mImFlag == u"1" && !data.mImAddress.IsEmpty())
     {
-        SetTitleItem(kItemChat, slot.mImAddress.Text(), u"", 0);
-        OpenChatWindow(slot.mImAddress);
+        SetTitleItem(kItemChat, data.mImAddress.Text(), u"", 0);
+        OpenChatWindow(data.mImAddress);
     }
-    SetTitleItem(kItemUser, u"", slot.mUserName.Text(), kShown);
-    SetLabelText(GetFrame(kServerSwitchFrame), 0, slot.mCurrentServer.Text());
+    SetTitleItem(kItemUser, u"", data.mUserName.Text(), kShown);
+    SetLabelText(GetFrame(kServerSwitchFrame), 0, data.mCurrentServer.Text());
     SetTitleItem(kItemServerList, u"", u"", kShown);
-    if (!slot.mCurrentServer.IsEmpty())
-        SetTitleItem(kItemServerName, u"", slot.mCurrentServer.Text(), kShown);
-    FillServerList(slot);
+    if (!data.mCurrentServer.IsEmpty())
+        SetTitleItem(kItemServerName, u"", data.mCurrentServer.Text(), kShown);
+    FillServerList(data);
     RedrawMainFrame();
 }
 
@@ -167,40 +167,24 @@ bool HandleServerData(const ServerInfoSettings& settings, const WideString& last
                             slot.mReply.Data() != nullptr ? static_cast<std::size_t>(slot.mReply.Size()) : 0);
     Trace(u"[MC] Server data: %ls", Utf8ToWideString(reply).Text());
 
-    ServerData data;
-    data.mStatus = slot.mStatus;
-    data.mUserName = slot.mUserName;
-    data.mImFlag = slot.mImFlag;
-    data.mImAddress = slot.mImAddress;
-    data.mCurrentServer = slot.mCurrentServer;
-    data.mLogoffAddress = slot.mLogoffAddress;
-    data.mServerNames = slot.mServerNames;
-    data.mServerUrls = slot.mServerUrls;
     const ServerDataForm form = ServerInfoForm(settings);
-    ParseServerData(reply, form, settings.mKeys, lastUrl, data);
-    slot.mStatus = data.mStatus;
-    slot.mUserName = data.mUserName;
-    slot.mImFlag = data.mImFlag;
-    slot.mImAddress = data.mImAddress;
-    slot.mCurrentServer = data.mCurrentServer;
-    slot.mLogoffAddress = data.mLogoffAddress;
-    slot.mServerNames = data.mServerNames;
-    slot.mServerUrls = data.mServerUrls;
+    ParseServerData(reply, form, settings.mKeys, lastUrl, slot.mData);
+    const ServerData& data = slot.mData;
 
     if (form == ServerDataForm::ChatOnly)
     {
-        if (!slot.mImAddress.IsEmpty())
+        if (!data.mImAddress.IsEmpty())
         {
-            SetTitleItem(kItemChat, slot.mImAddress.Text(), u"", 0);
-            OpenChatWindow(slot.mImAddress);
+            SetTitleItem(kItemChat, data.mImAddress.Text(), u"", 0);
+            OpenChatWindow(data.mImAddress);
             RedrawMainFrame();
         }
     }
-    else if (slot.mStatus == settings.mKeys.mSuccessValue)
+    else if (data.mStatus == settings.mKeys.mSuccessValue)
     {
-        ApplyServerData(slot);
+        ApplyServerData(data);
     }
-    else if (!slot.mServerNames.empty())
+    else if (!data.mServerNames.empty())
     {
         SetTitleItem(kItemUser, u"", u"", kShown);
         SetTitleItem(kItemServerList, u"", u"", kShown);

@@ -166,9 +166,9 @@ TEST_F(ServerInfo, ASuccessfulReplyFillsTheWindowsAndALaterOneOnlyMovesTheServer
         "logout":"http://game.example/out","cur":"",
         "list":[{"name":"One","url":"http://game.example/play?sid=1"},{"name":"NoAddress"},{"name":"Two","url":"http://game.example/play?sid=2"}]})";
     ASSERT_TRUE(Exchange(reply, mLastUrl));
-    const RequestSlot& slot = GetRequestSlot();
-    EXPECT_EQ(slot.mServerNames, (std::vector<WideString>{u"One", u"Two"}));
-    EXPECT_EQ(slot.mCurrentServer, u"Two") << "the entry with the page's address";
+    const ServerData& data = GetRequestSlot().mData;
+    EXPECT_EQ(data.mServerNames, (std::vector<WideString>{u"One", u"Two"}));
+    EXPECT_EQ(data.mCurrentServer, u"Two") << "the entry with the page's address";
     ASSERT_NE(Item(1015), nullptr);
     EXPECT_EQ(Item(1015)->mText, u"Li 小明");
     EXPECT_EQ(Item(1015)->mMask, 255);
@@ -181,7 +181,7 @@ TEST_F(ServerInfo, ASuccessfulReplyFillsTheWindowsAndALaterOneOnlyMovesTheServer
     EXPECT_EQ(DropDown(), (std::vector<std::string>{"One", "*Two"}));
 
     // The plug-in installer is fetched after every reply.
-    EXPECT_EQ(slot.mKind, kRequestPlugin);
+    EXPECT_EQ(GetRequestSlot().mKind, kRequestPlugin);
 
     // A second reply in the same cycle keeps the list and moves the current
     // server to the page's address.
@@ -189,8 +189,8 @@ TEST_F(ServerInfo, ASuccessfulReplyFillsTheWindowsAndALaterOneOnlyMovesTheServer
     const std::string second = R"({"ret":"0","im":"0","user":"Li","cur":"",
         "list":[{"name":"Other","url":"http://game.example/play?sid=9"}]})";
     ASSERT_TRUE(Exchange(second, mLastUrl));
-    EXPECT_EQ(slot.mServerNames, (std::vector<WideString>{u"One", u"Two"}));
-    EXPECT_EQ(slot.mCurrentServer, u"One");
+    EXPECT_EQ(data.mServerNames, (std::vector<WideString>{u"One", u"Two"}));
+    EXPECT_EQ(data.mCurrentServer, u"One");
     EXPECT_EQ(DropDown(), (std::vector<std::string>{"*One", "Two"}));
 }
 
@@ -201,7 +201,7 @@ TEST_F(ServerInfo, AFailedStatusChangesNothingButStillFetchesThePlugin)
     mSettings.mPluginAddress = mServer.WideUrl("/file/" + pluginName);
     ASSERT_TRUE(
         Exchange(R"({"ret":"7","user":"Nobody","list":[{"name":"One","url":"http://x/?sid=1"}]})", u"http://x/?sid=1"));
-    EXPECT_EQ(GetRequestSlot().mStatus, u"7");
+    EXPECT_EQ(GetRequestSlot().mData.mStatus, u"7");
     EXPECT_EQ(Item(1015)->mMask, 0);
     EXPECT_EQ(Item(1015)->mText, u"");
     EXPECT_TRUE(mChats.empty());
