@@ -50,6 +50,9 @@ Endpoints (GET; query parameters in brackets):
   /file/NAME            the bytes last stored under NAME (404 when none)
                         [corrupt=M&id=X: the first M requests with this id
                         get the bytes with the first one inverted]
+                        [type=T: the content type (html: text/html with
+                        charset utf-8); delay=MS: answered after MS ms;
+                        setcookie=TEXT: sent as a Set-Cookie header]
   /_put/NAME            (POST) stores the request body under NAME
   /_nginx               the port of the logging relay to nginx ("0": none)
   /_nginx/file          [name=NAME&size=N&version=V] writes files/NAME under
@@ -285,7 +288,12 @@ class Handler(BaseHTTPRequestHandler):
                         STATE.cuts[key] = done + 1
                 if corrupting:
                     body = bytes([body[0] ^ 0xFF]) + body[1:]
-            self.send_body_headers(200, len(body))
+            if "delay" in query:
+                time.sleep(min(int(query["delay"]), 30000) / 1000.0)
+            kind = query.get("type", "")
+            kind = "text/html; charset=utf-8" if kind == "html" else (kind or "application/octet-stream")
+            extra = {"Set-Cookie": query["setcookie"]} if "setcookie" in query else None
+            self.send_body_headers(200, len(body), kind, extra)
             self.wfile.write(body)
         elif head == "echo":
             body = {"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}
