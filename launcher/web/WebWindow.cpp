@@ -479,6 +479,8 @@ void ShowBrowserWindow(WebWindow& window, bool forced)
 void HideBrowserWindow(WebWindow& window)
 {
     LogPageLine(u"Hide", window, false);
+    // Hidden on purpose: a later completion of its page does not bring it back.
+    window.mShow = false;
     ++GetWebWindowCounters().mHides;
     ::ShowWindow(window.mWindow, SW_HIDE);
 }

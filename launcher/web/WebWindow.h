@@ -117,7 +117,7 @@ void DestroyWebWindow(WebWindow* window);
 // document-complete or script start shows it. Writes the "Show" line
 // (`forced`: restoring after the boss key, opening the IM or video window).
 void ShowBrowserWindow(WebWindow& window, bool forced);
-// Hides the window with the "Hide" line (the show flag stays as it is).
+// Hides the window with the "Hide" line and clears its show flag.
 void HideBrowserWindow(WebWindow& window);
 // The show/hide line itself.
 void LogPageLine(const _char* verb, const WebWindow& window, bool forced);
