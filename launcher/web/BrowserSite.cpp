@@ -12,6 +12,8 @@
 namespace Nimbo
 {
 
+const GUID kDocHostCommandGroup = {0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
+
 // ---------------------------------------------------------------------------
 // The container
 
@@ -382,7 +384,7 @@ HRESULT STDMETHODCALLTYPE BrowserSite::Exec(const GUID* group, DWORD command, DW
     // The browser asks in the document host's group; the standard group
     // carries the same command numbers. Another group's numbers mean other
     // things.
-    const bool known = group == nullptr || IsEqualGUID(*group, CGID_DocHostCommandHandler);
+    const bool known = group == nullptr || IsEqualGUID(*group, kDocHostCommandGroup);
     if (known && command == OLECMDID_SHOWSCRIPTERROR)
     {
         // True: keep running the page's scripts, and show no dialog.
@@ -567,107 +569,160 @@ WideString AttributeText(IHTMLElement* element, const wchar_t* name)
     return WideString(AsUnits(text), length);
 }
 
-// The (name, value) pairs of every element with one tag name in a document
-// and its frames, within the limits of BrowserHost.h. Pairs are kept as read,
-// so a value holding a line feed stays one value.
-class ParamCollector
+// The parameter collection over any documents: the order and the limits.
+class ParamWalk
 {
 public:
-    ParamCollector(const WideString& tag, std::vector<PageParam>& pairs)
-        : mTag(AsWide(tag.Text()), tag.Length()), mPairs(pairs)
-    {
-    }
+    ParamWalk(const WideString& tag, std::vector<PageParam>& pairs) : mTag(tag), mPairs(pairs) {}
 
-    void Document(IHTMLDocument2* document)
+    void Document(ParamDocument& document)
     {
-        if (document == nullptr || mFull || mTag.Get() == nullptr)
+        document.ForEachElement(
+            mTag, [this](WideString name, WideString value) { return Add(std::move(name), std::move(value)); });
+        const int frames = std::min(document.FrameCount(), kMaxFramesPerCollection);
+        for (int index = 0; index < frames && !mFull; ++index)
         {
-            return;
-        }
-        ComPtr<IHTMLElementCollection> elements = Elements(document);
-        long count = 0;
-        if (elements && SUCCEEDED(elements->get_length(&count)))
-        {
-            for (long index = 0; index < count && !mFull; ++index)
+            std::unique_ptr<ParamDocument> frame = document.Frame(index);
+            if (frame != nullptr)
             {
-                Element(elements.Get(), index);
+                Document(*frame);
             }
         }
-        Frames(document);
     }
 
 private:
-    // The document's elements with the tag: the collection of all elements
-    // filtered by tag, else the document's own search by tag name.
-    ComPtr<IHTMLElementCollection> Elements(IHTMLDocument2* document)
+    static WideString Cut(WideString text)
     {
+        return text.Length() > kMaxParamChars ? WideString(text.Text(), kMaxParamChars) : text;
+    }
+
+    // Name, value and a separator after each, as long as the total fits;
+    // false once it does not (nothing more is taken).
+    bool Add(WideString name, WideString value)
+    {
+        if (mFull)
+        {
+            return false;
+        }
+        name = Cut(std::move(name));
+        value = Cut(std::move(value));
+        const int size = name.Length() + value.Length() + 2;
+        if (size > kParamBufferChars - mUsed)
+        {
+            mFull = true;
+            return false;
+        }
+        mUsed += size;
+        mPairs.push_back({std::move(name), std::move(value)});
+        return true;
+    }
+
+    const WideString& mTag;
+    std::vector<PageParam>& mPairs;
+    int mUsed = 0;
+    bool mFull = false;
+};
+
+// A document of the control.
+class HtmlParamDocument final : public ParamDocument
+{
+public:
+    explicit HtmlParamDocument(ComPtr<IHTMLDocument2> document) : mDocument(std::move(document)) {}
+
+    void ForEachElement(const WideString& tag,
+                        const std::function<bool(WideString name, WideString value)>& take) override
+    {
+        ComPtr<IHTMLElementCollection> elements = Elements(tag);
+        long count = 0;
+        if (!elements || FAILED(elements->get_length(&count)))
+        {
+            return;
+        }
+        for (long index = 0; index < count; ++index)
+        {
+            ComPtr<IDispatch> item;
+            ComPtr<IHTMLElement> element;
+            if (FAILED(elements->item(IndexVariant(index), IndexVariant(0), item.Receive())) || !item ||
+                FAILED(item->QueryInterface(IID_IHTMLElement, element.ReceiveVoid())) || !element)
+            {
+                continue;
+            }
+            if (!take(AttributeText(element.Get(), L"name"), AttributeText(element.Get(), L"value")))
+            {
+                return;
+            }
+        }
+    }
+
+    int FrameCount() override
+    {
+        long count = 0;
+        ComPtr<IHTMLFramesCollection2> frames = Frames();
+        if (!frames || FAILED(frames->get_length(&count)) || count < 0)
+        {
+            return 0;
+        }
+        return static_cast<int>(std::min<long>(count, 0x7fffffff));
+    }
+
+    std::unique_ptr<ParamDocument> Frame(int index) override
+    {
+        ComPtr<IHTMLFramesCollection2> frames = Frames();
+        VARIANT position = IndexVariant(index);
+        Variant frame;
+        if (!frames || FAILED(frames->item(&position, &frame.mValue)) || frame.mValue.vt != VT_DISPATCH ||
+            frame.mValue.pdispVal == nullptr)
+        {
+            return nullptr;
+        }
+        ComPtr<IHTMLDocument2> document = FrameDocument(frame.mValue.pdispVal);
+        if (!document)
+        {
+            return nullptr;
+        }
+        return std::make_unique<HtmlParamDocument>(std::move(document));
+    }
+
+private:
+    // The elements with the tag: the collection of all elements filtered by
+    // tag, else the document's own search by tag name.
+    ComPtr<IHTMLElementCollection> Elements(const WideString& tagName)
+    {
+        Text tagText(AsWide(tagName.Text()), tagName.Length());
+        ComPtr<IHTMLElementCollection> result;
+        if (tagText.Get() == nullptr)
+        {
+            return result;
+        }
         ComPtr<IHTMLElementCollection> all;
         ComPtr<IDispatch> tagged;
         VARIANT tag;
         VariantInit(&tag);
         tag.vt = VT_BSTR;
-        tag.bstrVal = mTag.Get();
-        ComPtr<IHTMLElementCollection> result;
-        if (SUCCEEDED(document->get_all(all.Receive())) && all && SUCCEEDED(all->tags(tag, tagged.Receive())) &&
+        tag.bstrVal = tagText.Get();
+        if (SUCCEEDED(mDocument->get_all(all.Receive())) && all && SUCCEEDED(all->tags(tag, tagged.Receive())) &&
             tagged && SUCCEEDED(tagged->QueryInterface(IID_IHTMLElementCollection, result.ReceiveVoid())) && result)
         {
             return result;
         }
+        result.Reset();
         ComPtr<IHTMLDocument3> document3;
-        if (SUCCEEDED(document->QueryInterface(IID_IHTMLDocument3, document3.ReceiveVoid())) && document3)
+        if (SUCCEEDED(mDocument->QueryInterface(IID_IHTMLDocument3, document3.ReceiveVoid())) && document3 &&
+            FAILED(document3->getElementsByTagName(tagText.Get(), result.Receive())))
         {
-            document3->getElementsByTagName(mTag.Get(), result.Receive());
+            result.Reset();
         }
         return result;
     }
 
-    void Element(IHTMLElementCollection* elements, long index)
-    {
-        ComPtr<IDispatch> item;
-        ComPtr<IHTMLElement> element;
-        if (FAILED(elements->item(IndexVariant(index), IndexVariant(0), item.Receive())) || !item ||
-            FAILED(item->QueryInterface(IID_IHTMLElement, element.ReceiveVoid())) || !element)
-        {
-            return;
-        }
-        Add(AttributeText(element.Get(), L"name"), AttributeText(element.Get(), L"value"));
-    }
-
-    // Name, value and a separator after each, as long as the total fits.
-    void Add(WideString name, WideString value)
-    {
-        const int size = name.Length() + value.Length() + 2;
-        if (size > kParamBufferChars - mUsed)
-        {
-            mFull = true;
-            return;
-        }
-        mUsed += size;
-        mPairs.push_back({std::move(name), std::move(value)});
-    }
-
-    // The first kMaxFramesPerCollection frames, each with its own frames.
-    void Frames(IHTMLDocument2* document)
+    ComPtr<IHTMLFramesCollection2> Frames()
     {
         ComPtr<IHTMLFramesCollection2> frames;
-        long count = 0;
-        if (FAILED(document->get_frames(frames.Receive())) || !frames || FAILED(frames->get_length(&count)))
+        if (FAILED(mDocument->get_frames(frames.Receive())))
         {
-            return;
+            frames.Reset();
         }
-        count = std::min<long>(count, kMaxFramesPerCollection);
-        for (long index = 0; index < count && !mFull; ++index)
-        {
-            VARIANT position = IndexVariant(index);
-            Variant frame;
-            if (FAILED(frames->item(&position, &frame.mValue)) || frame.mValue.vt != VT_DISPATCH ||
-                frame.mValue.pdispVal == nullptr)
-            {
-                continue;
-            }
-            ComPtr<IHTMLDocument2> frameDocument = FrameDocument(frame.mValue.pdispVal);
-            Document(frameDocument.Get());
-        }
+        return frames;
     }
 
     // A frame's document: directly, or, for a frame of another domain whose
@@ -681,22 +736,21 @@ private:
         {
             return document;
         }
+        document.Reset();
         ComPtr<IServiceProvider> services;
         ComPtr<IWebBrowser2> browser;
         ComPtr<IDispatch> browserDocument;
         if (SUCCEEDED(frame->QueryInterface(IID_IServiceProvider, services.ReceiveVoid())) && services &&
             SUCCEEDED(services->QueryService(IID_IWebBrowserApp, IID_IWebBrowser2, browser.ReceiveVoid())) && browser &&
-            SUCCEEDED(browser->get_Document(browserDocument.Receive())) && browserDocument)
+            SUCCEEDED(browser->get_Document(browserDocument.Receive())) && browserDocument &&
+            FAILED(browserDocument->QueryInterface(IID_IHTMLDocument2, document.ReceiveVoid())))
         {
-            browserDocument->QueryInterface(IID_IHTMLDocument2, document.ReceiveVoid());
+            document.Reset();
         }
         return document;
     }
 
-    Text mTag;
-    std::vector<PageParam>& mPairs;
-    int mUsed = 0;
-    bool mFull = false;
+    ComPtr<IHTMLDocument2> mDocument;
 };
 
 class ControlHost final : public BrowserHost
@@ -769,7 +823,11 @@ public:
     void CollectParams(const WideString& tag, std::vector<PageParam>& pairs) override
     {
         ComPtr<IHTMLDocument2> document = Document();
-        ParamCollector(tag, pairs).Document(document.Get());
+        if (document)
+        {
+            HtmlParamDocument top(std::move(document));
+            CollectDocumentParams(top, tag, pairs);
+        }
     }
 
     bool TranslateAccelerator(MSG& message) override
@@ -930,6 +988,11 @@ std::unique_ptr<ControlHost> EmbedControl(HWND window, REFCLSID control)
 const wchar_t kProbeClass[] = L"Nimbo Browser Probe";
 
 } // namespace
+
+void CollectDocumentParams(ParamDocument& document, const WideString& tag, std::vector<PageParam>& pairs)
+{
+    ParamWalk(tag, pairs).Document(document);
+}
 
 std::unique_ptr<BrowserHost> CreateControlHost(HWND window)
 {

@@ -34,6 +34,7 @@
 #include <mshtmhst.h>
 #include <oleidl.h>
 
+#include <functional>
 #include <memory>
 
 #include "web/BrowserHost.h"
@@ -41,6 +42,10 @@
 
 namespace Nimbo
 {
+
+// The command group the browser's requests to the host's command target come
+// in (CGID_DocHostCommandHandler; the import libraries do not define it).
+extern const GUID kDocHostCommandGroup;
 
 class BrowserSite final : public IOleClientSite,
                           public IOleInPlaceSite,
@@ -169,6 +174,30 @@ private:
     ExternalDispatch mExternal;
     Events mEvents;
 };
+
+// One document as a parameter collection reads it (the control's documents,
+// or a test's).
+class ParamDocument
+{
+public:
+    virtual ~ParamDocument() = default;
+    // Calls `take` with the attributes "name" and "value" of each element
+    // with tag `tag`, in document order, until it returns false.
+    virtual void ForEachElement(const WideString& tag,
+                                const std::function<bool(WideString name, WideString value)>& take) = 0;
+    // How many frames the document has, and the document of one of them
+    // (null when it cannot be reached).
+    virtual int FrameCount() = 0;
+    virtual std::unique_ptr<ParamDocument> Frame(int index) = 0;
+};
+
+// Appends the (name, value) pairs of every element with tag `tag` in
+// `document` and its frames, frames of frames too, the first
+// kMaxFramesPerCollection of each frame collection. Each name and value is cut
+// to kMaxParamChars; pairs are taken while all of them together (name, value
+// and a separator after each) stay within kParamBufferChars. A value with a
+// line feed stays one value.
+void CollectDocumentParams(ParamDocument& document, const WideString& tag, std::vector<PageParam>& pairs);
 
 // A browser host embedding the control of class `control` (the system's
 // WebBrowser control unless a test names another) in `window`, over its
