@@ -987,6 +987,21 @@ std::unique_ptr<ControlHost> EmbedControl(HWND window, REFCLSID control)
 
 const wchar_t kProbeClass[] = L"Nimbo Browser Probe";
 
+// The probe's window notes a failed navigation in the flag its user data
+// points to.
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == kMsgNavigateError)
+    {
+        if (auto* failed = reinterpret_cast<bool*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+        {
+            *failed = true;
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
 } // namespace
 
 void CollectDocumentParams(ParamDocument& document, const WideString& tag, std::vector<PageParam>& pairs)
@@ -1009,7 +1024,7 @@ bool ControlLoadsDocuments(DWORD timeoutMs)
     const DWORD start = GetTickCount();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSW windowClass = {};
-    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpfnWndProc = ProbeProc;
     windowClass.hInstance = instance;
     windowClass.lpszClassName = kProbeClass;
     RegisterClassW(&windowClass); // fails harmlessly when already registered
@@ -1021,8 +1036,10 @@ bool ControlLoadsDocuments(DWORD timeoutMs)
         return false;
     }
     bool loads = false;
+    bool failed = false;
     READYSTATE state = READYSTATE_UNINITIALIZED;
     bool document = false;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&failed));
     {
         std::unique_ptr<ControlHost> host = EmbedControl(window, CLSID_WebBrowser);
         if (host && host->Navigate(WideString(u"about:blank")) == 0)
@@ -1053,8 +1070,9 @@ bool ControlLoadsDocuments(DWORD timeoutMs)
                     loads = true;
                     break;
                 }
+                // A control that cannot even show about:blank loads nothing.
                 const DWORD elapsed = GetTickCount() - start;
-                if (quit || elapsed >= timeoutMs)
+                if (quit || failed || elapsed >= timeoutMs)
                 {
                     break;
                 }
@@ -1067,8 +1085,9 @@ bool ControlLoadsDocuments(DWORD timeoutMs)
         }
     }
     DestroyWindow(window);
-    Trace(u"[MC] Browser control probe: document %d, ready state %d, loads documents %d, %u ms", document ? 1 : 0,
-          static_cast<int>(state), loads ? 1 : 0, static_cast<unsigned>(GetTickCount() - start));
+    Trace(u"[MC] Browser control probe: document %d, ready state %d, navigation error %d, loads documents %d, %u ms",
+          document ? 1 : 0, static_cast<int>(state), failed ? 1 : 0, loads ? 1 : 0,
+          static_cast<unsigned>(GetTickCount() - start));
     return loads;
 }
 

@@ -7,12 +7,16 @@
 #include <exdispid.h>
 #include <mshtmdid.h>
 #include <mshtmhst.h>
+#include <mshtml.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Common/TestSupport.h"
 #include "Platform/win32/WinTestSupport.h"
 #include "Platform/win32/WinText.h"
 #include "web/BrowserSite.h"
@@ -24,6 +28,9 @@ namespace
 {
 
 std::vector<UINT> gEvents;
+
+// The HTML document class of the system's HTML engine.
+const CLSID kHtmlDocument = {0x25336920, 0x03f9, 0x11cf, {0x8f, 0xd0, 0x00, 0xaa, 0x00, 0x68, 0x6f, 0x13}};
 
 bool IsBrowserMessage(UINT message)
 {
@@ -437,6 +444,350 @@ TEST_F(BrowserSiteTest, UiHandlerLeavesUrlsAndDropTargetsToTheBrowser)
     EXPECT_EQ(UiHandler()->GetOptionKeyPath(&key, 0), S_FALSE);
     EXPECT_EQ(key, nullptr);
     EXPECT_EQ(UiHandler()->ShowUI(DOCHOSTUITYPE_BROWSE, nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+} // namespace
+} // namespace Nimbo
+
+namespace Nimbo
+{
+namespace
+{
+
+// A document of elements (tag, name, value) and frames; a null frame cannot
+// be reached. Visits are recorded by document name.
+struct FakeDocument
+{
+    std::string mName;
+    std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> mElements;
+    std::vector<std::shared_ptr<FakeDocument>> mFrames;
+};
+
+std::vector<std::string> gVisits;
+
+class FakeView final : public ParamDocument
+{
+public:
+    explicit FakeView(std::shared_ptr<FakeDocument> document) : mDocument(std::move(document)) {}
+
+    void ForEachElement(const WideString& tag,
+                        const std::function<bool(WideString name, WideString value)>& take) override
+    {
+        gVisits.push_back(mDocument->mName);
+        for (const auto& [elementTag, name, value] : mDocument->mElements)
+        {
+            if (elementTag == Testing::ToU16(tag) && !take(WideString(name.c_str(), static_cast<int>(name.size())),
+                                                           WideString(value.c_str(), static_cast<int>(value.size()))))
+            {
+                return;
+            }
+        }
+    }
+    int FrameCount() override
+    {
+        return static_cast<int>(mDocument->mFrames.size());
+    }
+    std::unique_ptr<ParamDocument> Frame(int index) override
+    {
+        if (index < 0 || index >= FrameCount())
+        {
+            ADD_FAILURE() << "frame " << index << " of " << FrameCount() << " asked for";
+            return nullptr;
+        }
+        if (mDocument->mFrames[static_cast<size_t>(index)] == nullptr)
+        {
+            return nullptr;
+        }
+        return std::make_unique<FakeView>(mDocument->mFrames[static_cast<size_t>(index)]);
+    }
+
+private:
+    std::shared_ptr<FakeDocument> mDocument;
+};
+
+std::shared_ptr<FakeDocument> Page(std::string name,
+                                   std::vector<std::tuple<std::u16string, std::u16string, std::u16string>> elements,
+                                   std::vector<std::shared_ptr<FakeDocument>> frames = {})
+{
+    auto page = std::make_shared<FakeDocument>();
+    page->mName = std::move(name);
+    page->mElements = std::move(elements);
+    page->mFrames = std::move(frames);
+    return page;
+}
+
+using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+
+Pairs Collect(const std::shared_ptr<FakeDocument>& top, const char16_t* tag = u"param")
+{
+    gVisits.clear();
+    std::vector<PageParam> found;
+    FakeView view(top);
+    CollectDocumentParams(view, WideString(tag), found);
+    Pairs pairs;
+    for (const PageParam& pair : found)
+    {
+        pairs.push_back({Testing::ToU16(pair.mName), Testing::ToU16(pair.mValue)});
+    }
+    return pairs;
+}
+
+TEST(BrowserSiteParams, DocumentThenFramesDepthFirstOnlyTheTag)
+{
+    auto inner = Page("inner", {{u"param", u"libmd5", u"0123"}});
+    auto left = Page("left", {{u"param", u"liburl", u"http://127.0.0.1/l.dll"}, {u"embed", u"skip", u"me"}}, {inner});
+    auto right = Page("right", {{u"param", u"param1", u"one"}});
+    auto top = Page("top", {{u"param", u"size", u"900"}, {u"input", u"user", u"x"}, {u"param", u"", u""}},
+                    {left, nullptr, right});
+    EXPECT_EQ(Collect(top), (Pairs{{u"size", u"900"},
+                                   {u"", u""},
+                                   {u"liburl", u"http://127.0.0.1/l.dll"},
+                                   {u"libmd5", u"0123"},
+                                   {u"param1", u"one"}}));
+    EXPECT_EQ(gVisits, (std::vector<std::string>{"top", "left", "inner", "right"}));
+    EXPECT_EQ(Collect(top, u"input"), (Pairs{{u"user", u"x"}}));
+}
+
+TEST(BrowserSiteParams, FirstFiveFramesOfEachCollection)
+{
+    auto frames = [](const std::string& prefix, int count, std::vector<std::shared_ptr<FakeDocument>> nested = {}) {
+        std::vector<std::shared_ptr<FakeDocument>> list;
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string name = prefix + std::to_string(i);
+            list.push_back(Page(name, {{u"param", std::u16string(name.begin(), name.end()), u"v"}},
+                                i == 0 ? nested : std::vector<std::shared_ptr<FakeDocument>>{}));
+        }
+        return list;
+    };
+    // Top: 7 frames, an unreachable one among the first five; the first has
+    // 6 frames of its own.
+    auto top = Page("top", {}, frames("f", 7, frames("g", 6)));
+    top->mFrames[2] = nullptr;
+    const Pairs pairs = Collect(top);
+    EXPECT_EQ(gVisits, (std::vector<std::string>{"top", "f0", "g0", "g1", "g2", "g3", "g4", "f1", "f3", "f4"}));
+    EXPECT_EQ(pairs.size(), 9u);
+}
+
+TEST(BrowserSiteParams, ValuesWithLineFeedsStayWholeAndKeepThePairsInStep)
+{
+    auto top = Page("top", {{u"param", u"libmd5", u"ab\ncd"},
+                            {u"param", u"na\nme", u"x"},
+                            {u"param", u"liburl", u"\n"},
+                            {u"param", u"size", u"900"}});
+    EXPECT_EQ(Collect(top), (Pairs{{u"libmd5", u"ab\ncd"}, {u"na\nme", u"x"}, {u"liburl", u"\n"}, {u"size", u"900"}}));
+}
+
+TEST(BrowserSiteParams, NamesAndValuesAreCutAndPairsStopWhenTheTotalIsFull)
+{
+    const std::u16string longName(9000, u'n');
+    const std::u16string longValue(9000, u'v');
+    // Cut to 8192 each: 8192 + 8192 + 2 does not fit 16384.
+    EXPECT_EQ(Collect(Page("top", {{u"param", longName, u"x"}})),
+              (Pairs{{std::u16string(kMaxParamChars, u'n'), u"x"}}));
+    EXPECT_EQ(Collect(Page("top", {{u"param", longName, longValue}, {u"param", u"a", u"b"}})), Pairs{})
+        << "a pair over the total is not taken, nor anything after it";
+
+    // Exactly full: 8192 + 8190 + 2 = 16384 is taken; nothing more fits,
+    // not even an empty pair, and no frame is visited once full.
+    const std::u16string fillValue(kParamBufferChars - kMaxParamChars - 2, u'v');
+    auto frame = Page("frame", {{u"param", u"f", u"1"}});
+    const Pairs full = Collect(Page("top", {{u"param", longName, fillValue}, {u"param", u"", u""}}, {frame}));
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(full[0].second.size(), fillValue.size());
+    EXPECT_EQ(gVisits, (std::vector<std::string>{"top"}));
+
+    // One short of full: the empty pair (2 separators) is the last that fits.
+    const std::u16string almost(kParamBufferChars - kMaxParamChars - 4, u'v');
+    EXPECT_EQ(Collect(Page("top", {{u"param", longName, almost}, {u"param", u"", u""}, {u"param", u"", u""}})).size(),
+              2u);
+}
+
+TEST(BrowserSiteParams, AppendsToPairsAlreadyThere)
+{
+    std::vector<PageParam> found;
+    found.push_back({WideString(u"kept"), WideString(u"1")});
+    FakeView view(Page("top", {{u"param", u"size", u"900"}}));
+    CollectDocumentParams(view, WideString(u"param"), found);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(Testing::ToU16(found[0].mName), u"kept");
+    EXPECT_EQ(Testing::ToU16(found[1].mName), u"size");
+}
+
+// The system's own control, embedded for real. Under Wine without an HTML
+// engine it embeds, navigates and raises events, but never has a document.
+class BrowserSiteControl : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mWindow = MakeHostWindow();
+        ASSERT_NE(mWindow, nullptr);
+        gEvents.clear();
+    }
+    void TearDown() override
+    {
+        DestroyWindow(mWindow);
+    }
+
+    // Whether the system can make HTML documents at all.
+    static bool HasHtmlEngine()
+    {
+        IUnknown* document = nullptr;
+        if (FAILED(CoCreateInstance(kHtmlDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                    reinterpret_cast<void**>(&document))))
+        {
+            return false;
+        }
+        document->Release();
+        return true;
+    }
+
+    // Pumps until the navigation ended (document complete or error), at
+    // most `milliseconds`.
+    static void PumpUntilNavigationEnds(DWORD milliseconds)
+    {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < milliseconds)
+        {
+            Pump(20);
+            for (UINT message : gEvents)
+            {
+                if (message == kMsgDocumentComplete || message == kMsgNavigateError)
+                {
+                    return;
+                }
+            }
+        }
+    }
+
+    static void ExpectDoesNothing(BrowserHost& host)
+    {
+        EXPECT_LT(host.Navigate(WideString(u"about:blank")), 0);
+        EXPECT_TRUE(host.GetLocationURL().IsEmpty());
+        EXPECT_FALSE(host.IsDocumentComplete());
+        host.RefreshPage();
+        host.Resize(10, 10);
+        std::vector<PageParam> pairs(1);
+        host.CollectParams(WideString(u"param"), pairs);
+        EXPECT_EQ(pairs.size(), 1u);
+        MSG message = {nullptr, WM_KEYDOWN, VK_BACK, 0, 0, {0, 0}};
+        EXPECT_FALSE(host.TranslateAccelerator(message));
+        host.Close();
+    }
+
+    HWND mWindow = nullptr;
+};
+
+TEST_F(BrowserSiteControl, EmbedsInPlaceRaisesEventsAndLetsGoOnClose)
+{
+    std::unique_ptr<BrowserHost> host = CreateControlHost(mWindow);
+    ASSERT_NE(host, nullptr);
+    // In-place activation through the site made the control's window inside
+    // the host window, over its client area.
+    const HWND control = GetWindow(mWindow, GW_CHILD);
+    ASSERT_NE(control, nullptr);
+    RECT client = {};
+    RECT placed = {};
+    GetClientRect(mWindow, &client);
+    GetWindowRect(control, &placed);
+    EXPECT_EQ(placed.right - placed.left, client.right);
+    EXPECT_EQ(placed.bottom - placed.top, client.bottom);
+
+    EXPECT_NE(host->Container(), nullptr);
+    ASSERT_NE(host->External(), nullptr);
+    void* external = nullptr;
+    ASSERT_EQ(host->External()->QueryInterface(IID_IDocHostUIHandler, &external), S_OK)
+        << "window.external is part of the container";
+
+    ASSERT_EQ(host->Navigate(WideString(u"about:blank")), 0);
+    PumpUntilNavigationEnds(5000);
+    // The sink is connected: the control's events reach the host window.
+    ASSERT_FALSE(gEvents.empty());
+    EXPECT_EQ(gEvents.front(), kMsgBeforeNavigate);
+    EXPECT_EQ(Testing::ToU16(host->GetLocationURL()), u"about:blank");
+    const bool complete = host->IsDocumentComplete();
+    std::printf("about:blank: %zu events, last %u, document complete %d\n", gEvents.size(), gEvents.back(),
+                complete ? 1 : 0);
+    if (!HasHtmlEngine())
+    {
+        EXPECT_EQ(gEvents.back(), kMsgNavigateError);
+        EXPECT_FALSE(complete);
+        std::vector<PageParam> pairs;
+        host->CollectParams(WideString(u"param"), pairs);
+        EXPECT_TRUE(pairs.empty());
+    }
+
+    host->Resize(200, 100);
+    GetWindowRect(control, &placed);
+    EXPECT_EQ(placed.right - placed.left, 200);
+    EXPECT_EQ(placed.bottom - placed.top, 100);
+
+    host->Close();
+    EXPECT_FALSE(IsWindow(control)) << "the control's window went with it";
+    gEvents.clear();
+    ExpectDoesNothing(*host);
+    EXPECT_TRUE(gEvents.empty());
+}
+
+TEST_F(BrowserSiteControl, ProbeSaysNoWithoutAnHtmlEngine)
+{
+    const DWORD start = GetTickCount();
+    const bool loads = ControlLoadsDocuments(1500);
+    const DWORD elapsed = GetTickCount() - start;
+    std::printf("control loads documents: %d, probe took %lu ms, HTML engine %d\n", loads ? 1 : 0,
+                static_cast<unsigned long>(elapsed), HasHtmlEngine() ? 1 : 0);
+    RecordProperty("probe_ms", static_cast<int>(elapsed));
+    if (!HasHtmlEngine())
+    {
+        EXPECT_FALSE(loads);
+    }
+    // The probe leaves no window of its own behind.
+    EXPECT_EQ(FindWindowW(L"Nimbo Browser Probe", nullptr), nullptr);
+}
+
+TEST_F(BrowserSiteControl, ProbeHandsBackAQuitRequestItSaw)
+{
+    PostQuitMessage(7);
+    ControlLoadsDocuments(1500);
+    MSG message;
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 7u);
+}
+
+TEST_F(BrowserSiteControl, NothingIsLeftWhenTheControlCannotBeEmbedded)
+{
+    // The shell's link object: a class factory, but no OLE object.
+    const CLSID shellLink = {0x00021401, 0, 0, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
+    const CLSID unregistered = {0x6d1f0c3a, 0x51b2, 0x4c77, {0x9e, 0x10, 0x2a, 0x44, 0x71, 0x0b, 0x93, 0x5c}};
+    struct Case
+    {
+        const char* mName;
+        const CLSID* mControl;
+    };
+    const Case cases[] = {
+        {"a class nobody registered", &unregistered},
+        {"a class that is no OLE object", &shellLink},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(CreateControlHost(mWindow, *c.mControl), nullptr) << c.mName;
+        EXPECT_EQ(GetWindow(mWindow, GW_CHILD), nullptr) << c.mName;
+    }
+    EXPECT_EQ(CreateControlHost(nullptr), nullptr);
+    const HWND gone = MakeHostWindow();
+    DestroyWindow(gone);
+    EXPECT_EQ(CreateControlHost(gone), nullptr);
+}
+
+TEST_F(BrowserSiteControl, ClosedHostDoesNothingAndClosesTwiceSafely)
+{
+    std::unique_ptr<BrowserHost> host = CreateControlHost(mWindow);
+    ASSERT_NE(host, nullptr);
+    host->Close();
+    ExpectDoesNothing(*host);
+    host.reset();
+    EXPECT_EQ(GetWindow(mWindow, GW_CHILD), nullptr);
 }
 
 } // namespace
