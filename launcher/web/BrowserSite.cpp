@@ -487,7 +487,13 @@ unsigned Number(const void* pointer)
 void StartOle()
 {
     static const HRESULT started = OleInitialize(nullptr);
-    (void)started;
+    static bool reported = false;
+    if (FAILED(started) && !reported)
+    {
+        // Embedding is still tried: its own steps report what does not work.
+        reported = true;
+        Trace(u"[MC] OleInitialize failed, 0x%.8x", static_cast<unsigned>(started));
+    }
 }
 
 // A BSTR owned for the length of a scope.
