@@ -209,9 +209,11 @@ std::unique_ptr<BrowserHost> CreateControlHost(HWND window, REFCLSID control);
 
 // Whether the WebBrowser control of this system really loads documents: it
 // is embedded in a hidden window, sent to about:blank, and messages are
-// pumped until a document exists and is complete, or `timeoutMs` passed.
-// Creating and navigating the control succeeding is not enough: a control
-// without an HTML engine accepts both and then stays loading.
+// pumped until a document exists and is complete (true), or the navigation
+// failed or `timeoutMs` passed (false). Creating and navigating the control
+// succeeding is not enough: a control without an HTML engine accepts both and
+// then stays loading. A quit request seen while pumping ends the probe and is
+// posted again. Logs one line with what it saw and how long it took.
 bool ControlLoadsDocuments(DWORD timeoutMs);
 
 } // namespace Nimbo
