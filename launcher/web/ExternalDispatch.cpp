@@ -95,7 +95,8 @@ HRESULT STDMETHODCALLTYPE ExternalDispatch::QueryInterface(REFIID iid, void** ob
     {
         return E_POINTER;
     }
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch))
+    // Part of a container, the container's IUnknown is the object's identity.
+    if (IsEqualIID(iid, IID_IDispatch) || (IsEqualIID(iid, IID_IUnknown) && mOuter == nullptr))
     {
         *object = static_cast<IDispatch*>(this);
         return S_OK;

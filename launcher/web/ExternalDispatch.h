@@ -34,8 +34,9 @@ class ExternalDispatch final : public IDispatch
 public:
     // `window`: the browser window the page is shown in. `options`: the
     // container's options (the download control answer), or null for the
-    // default. `outer`: answers QueryInterface for anything but IUnknown and
-    // IDispatch (the container this object is part of), or null.
+    // default. `outer`: the container this object is part of, or null; it
+    // answers QueryInterface for anything but IDispatch, IUnknown included
+    // (one identity for the whole container).
     ExternalDispatch(HWND window, const SiteOptions* options, IUnknown* outer);
 
     void SetWindow(HWND window)
