@@ -8,6 +8,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/TitleBar.h"
+#include "web/PageBridge.h"
 
 #include "Common/Log.h"
 
@@ -88,8 +89,8 @@ void RunMenuCommand(int id, const WideString& text, const WideString& url)
         AskCleanCache(window, false);
         return;
     case kCommandClose:
-        Trace(u"[MC] Exit to %ls", State().mExitUrl.Text());
-        if (RequestExit(window, State().mExitUrl))
+        Trace(u"[MC] Exit to %ls", GetPageBridge().mExitUrl.Text());
+        if (RequestExit(window, GetPageBridge().mExitUrl))
             ::PostQuitMessage(0);
         return;
     case kCommandMaximise:

@@ -17,6 +17,7 @@
 #include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
+#include "core/LauncherWeb.h"
 #include "game/GameHost.h"
 #include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
@@ -24,6 +25,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/TitleBar.h"
+#include "web/PageBridge.h"
 
 #include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
@@ -332,7 +334,7 @@ bool MainHook(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
     case WM_CLOSE:
         if (!isMain)
             break;
-        if (!RequestExit(window, State().mExitUrl))
+        if (!RequestExit(window, GetPageBridge().mExitUrl))
             return true; // declined: the window stays
         // The game hears of it, then the running stage ends. The window
         // itself lives on until shutdown destroys it: a main window closed
@@ -386,6 +388,7 @@ void InstallWindowHandlers()
     // The game stage's idle step: the game, then the flashing title item's
     // clock; the game's messages and place in the main window.
     InstallGameHandlers();
+    InstallWebHandlers();
     InstallUpdateHandlers();
     InstallRequestHandlers();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -16,15 +16,6 @@
 namespace Nimbo
 {
 
-bool AskExitWithQuestion(HWND owner, const WideString& exitUrl)
-{
-    if (exitUrl.IsEmpty())
-        return AskExitQuestion(owner);
-    Trace(u"[MC] The exit page %ls is not shown in this build; leaving", exitUrl.Text());
-    GetLauncherState().mExitState = kExitConfirmed;
-    return true;
-}
-
 void CleanLauncherCache()
 {
     const WideString folder = GetDataDirectory();

@@ -11,11 +11,6 @@
 namespace Nimbo
 {
 
-// The exit request's default (LauncherSeams::mAskExit): the exit question
-// when there is no exit address. An exit address is not visited in this
-// build: the launcher leaves (exit state 1), with a log line.
-bool AskExitWithQuestion(HWND owner, const WideString& exitUrl);
-
 // The clean-cache default (LauncherSeams::mCleanCache): the cache files of
 // `appName` and the launcher's downloads in the data directory.
 void CleanLauncherCache();

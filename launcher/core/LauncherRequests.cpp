@@ -1,4 +1,5 @@
 #include "core/LauncherRequests.h"
+#include "web/PageBridge.h"
 
 #include "Platform/win32/WindowsHeaders.h"
 
@@ -53,7 +54,7 @@ void InstallRequestHandlers()
             LauncherState& state = State();
             if (state.mInfoServer[0].IsEmpty() && state.mPluginUrl.IsEmpty())
                 return;
-            if (!HandleServerData(CurrentServerInfoSettings(), state.mLastUrl))
+            if (!HandleServerData(CurrentServerInfoSettings(), GetPageBridge().mLastUrl))
                 return;
             // The server change reads the list from here.
             const ServerData& data = GetRequestSlot().mData;

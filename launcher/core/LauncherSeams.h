@@ -12,6 +12,7 @@
 #include "core/LauncherPlugins.h"
 #include "core/LauncherPrompts.h"
 #include "core/StartupServices.h"
+#include "web/PageBridge.h"
 
 #include "Common/WideString.h"
 
@@ -57,10 +58,12 @@ struct LauncherSeams
     // The exit request (frame 0 closing, its close button, the main window
     // closing) with the exit address, asked only while the exit state is 0
     // (1 and 2 agree at once, 3 refuses: a question is already open). Moves
-    // to the exit address or asks the exit question, and sets the exit state
-    // as the answer does; true lets the launcher end. Default: the exit
-    // question (LauncherPrompts.h). Unset: agree and set the exit state to 1.
-    std::function<bool(HWND owner, const WideString& exitUrl)> mAskExit = &AskExitWithQuestion;
+    // to the exit address (agreeing without a question: the stage ends and
+    // the next one shows that page) or asks the exit question, which sets
+    // the exit state as the answer does; true lets the stage end. Default:
+    // the page bridge's (PageBridge.h). Unset: agree and set the exit state
+    // to 1.
+    std::function<bool(HWND owner, const WideString& exitUrl)> mAskExit = &AskExit;
     // MSG_CONFIRM: the prompt frame's confirm button, replacing the core's
     // own (hide the frame, then the pending action: 1 exit, 2 clean cache,
     // 3 refresh through the main window's command callback).

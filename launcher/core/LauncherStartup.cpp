@@ -8,6 +8,7 @@
 #include "core/LauncherGame.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherState.h"
+#include "core/LauncherWeb.h"
 #include "core/NimboLauncher.h"
 #include "game/ClientBridge.h"
 #include "ui/Controls.h"
@@ -313,7 +314,7 @@ void ShowLauncherWindowOnly()
     ::ShowWindow(frame->mWindow, SW_SHOW);
     ::UpdateWindow(frame->mWindow);
     ::SetFocus(frame->mWindow);
-    PumpMessages(frame->mWindow, {}, true);
+    PumpMessages(frame->mWindow, {}, true, &PreTranslateBrowserKeys);
     if (State().mExitState == kExitRunning)
         State().mExitState = kExitConfirmed;
 }
@@ -332,6 +333,7 @@ void Shutdown(StartupRun& run)
 {
     // The game is unloaded and every transfer stopped before the windows go.
     CloseGameWindow();
+    CloseWebWindows();
     ReleaseRequestSlot();
     ReleaseHallSlot();
     ReleaseTencentClient();

@@ -56,9 +56,7 @@ void LauncherState::Reset()
     mHallUrl = u"";
     mHallArgs = u"";
     mExitState = kExitRunning;
-    mGameStage = 0;
     mLauncherShown = false;
-    mExitUrl = u"";
     for (int& margin : mGameMargins)
         margin = 0;
     mLoaderArgs.clear();
@@ -66,7 +64,7 @@ void LauncherState::Reset()
     for (WideString& value : mInfoServer)
         value = u"";
     mPluginUrl = u"";
-    mLastUrl = u"";
+    mGameSizeHint = 0;
     mServerNames.clear();
     mServerUrls.clear();
     mCurrentServer = u"";

@@ -123,11 +123,9 @@ public:
     WideString mPageUrl;
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;
-    int mGameStage = 0;
     // The launcher window was shown by the stage loop (the frame hook's
     // guard against both windows showing at once reads it).
     bool mLauncherShown = false;
-    WideString mExitUrl;
 
     // The game window's margins inside the main window's client area (left,
     // top, right, bottom; setGameMargins) and the texts startLoader hands to
@@ -146,11 +144,12 @@ public:
 
     // The server-information request (setInfoServer: address template, id
     // name, second id name, status key, success value, signature template),
-    // the plug-in installer's address (setupPlugin) and the page address
-    // the player is on.
+    // and the plug-in installer's address (setupPlugin).
     WideString mInfoServer[6];
     WideString mPluginUrl;
-    WideString mLastUrl;
+    // The game page's size hint for the install folder (its "size"
+    // parameter, else appSize).
+    int mGameSizeHint = 0;
 
     // Keys the server data is read with.
     WideString mUserKeys[2];

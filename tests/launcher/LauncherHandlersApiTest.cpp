@@ -18,6 +18,7 @@
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
+#include "web/PageBridge.h"
 
 #include "../ui/UiTestSupport.h"
 #include "Common/TestSupport.h"
@@ -327,7 +328,7 @@ TEST_F(LauncherHandlersApiTest, SeamsReceiveTheirArguments)
     MakeGameWindow();
     for (int slot : {0, 3, 4})
         MakeFrame(slot, false);
-    GetLauncherState().mExitUrl = u"http://exit/";
+    GetPageBridge().mExitUrl = u"http://exit/";
     // Active from the start, so that the activation cases below are the only ones.
     ::SetActiveWindow(GetMainWindow().mWindow);
     Testing::DrainMessages();

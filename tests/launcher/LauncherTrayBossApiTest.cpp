@@ -28,6 +28,7 @@
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
+#include "web/PageBridge.h"
 
 #include "../ui/UiTestSupport.h"
 #include "Common/TestSupport.h"
@@ -498,13 +499,14 @@ TEST_F(LauncherTrayBossApiTest, ExitThroughAMessageBox)
 TEST_F(LauncherTrayBossApiTest, AnExitAddressLeavesWithoutAQuestion)
 {
     HWND main = MakeMain();
-    GetLauncherState().mExitUrl = u"http://127.0.0.1/bye";
+    GetPageBridge().mExitUrl = u"http://127.0.0.1/bye";
     Testing::LogCapture log;
     ::SendMessageW(main, WM_CLOSE, 0, 0);
+    // The stage ends and the launcher goes on at the exit address.
     EXPECT_TRUE(Testing::TakeQuit());
-    EXPECT_EQ(GetLauncherState().mExitState, kExitConfirmed);
+    EXPECT_EQ(GetLauncherState().mExitState, kExitRunning);
     EXPECT_TRUE(mBoxTexts.empty());
-    EXPECT_NE(log.DebugText().find(u"The exit page http://127.0.0.1/bye is not shown"), std::u16string::npos);
+    EXPECT_NE(log.DebugText().find(u"[MC] Switch location to: http://127.0.0.1/bye, restart 0"), std::u16string::npos);
 }
 
 // ---- cleaning the cache behind the prompt ----
