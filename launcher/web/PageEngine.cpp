@@ -649,27 +649,51 @@ void PageEngineHost::LayOutDocument(HDC dc, int document, int& y)
         LayOutText(dc, scan.mTitle, kFontTitle, kTitleColor, -1, y, indent);
     if (document == 0)
         LayOutText(dc, page.mUrl, kFontSmall, kAddressColor, -1, y, indent);
+    // Links are drawn where their text stands in the page's text; those whose
+    // text cannot be found there (or that have none) are listed after it.
+    std::vector<TextSpan> spans;
+    std::vector<int> listed;
+    const _char* text = scan.mText.Text();
+    const int length = scan.mText.Length();
+    int cursor = 0;
+    for (const PageLink& link : scan.mLinks)
+    {
+        const int index = static_cast<int>(mLinkUrls.size());
+        mLinkUrls.push_back(ResolvePageUrl(page.mUrl, link.mHref));
+        const _char* needle = link.mText.Text();
+        const int size = link.mText.Length();
+        const _char* found = size > 0 ? std::search(text + cursor, text + length, needle, needle + size) : nullptr;
+        if (found == nullptr || found == text + length)
+        {
+            listed.push_back(static_cast<int>(&link - scan.mLinks.data()));
+            continue;
+        }
+        const int start = static_cast<int>(found - text);
+        spans.push_back({start, start + size, index});
+        cursor = start + size;
+    }
+    const int firstLink = static_cast<int>(mLinkUrls.size() - scan.mLinks.size());
     if (!scan.mText.IsEmpty())
     {
         y += mFontHeights[kFontText] / 2;
-        LayOutText(dc, scan.mText, kFontText, kTextColor, -1, y, indent);
+        LayOutText(dc, scan.mText, kFontText, kTextColor, -1, y, indent, &spans);
     }
-    if (!scan.mLinks.empty())
+    if (!listed.empty())
     {
         y += mFontHeights[kFontText] / 2;
-        for (const PageLink& link : scan.mLinks)
+        for (int i : listed)
         {
-            const int index = static_cast<int>(mLinkUrls.size());
-            mLinkUrls.push_back(ResolvePageUrl(page.mUrl, link.mHref));
-            const WideString& text = link.mText.IsEmpty() ? link.mHref : link.mText;
-            LayOutText(dc, text, kFontLink, kLinkColor, index, y, indent);
+            const PageLink& link = scan.mLinks[i];
+            LayOutText(dc, link.mText.IsEmpty() ? link.mHref : link.mText, kFontLink, kLinkColor, firstLink + i, y,
+                       indent);
         }
     }
     for (int frame : page.mFrames)
         LayOutDocument(dc, frame, y);
 }
 
-void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORREF color, int link, int& y, int indent)
+void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORREF color, int link, int& y, int indent,
+                                const std::vector<TextSpan>* spans)
 {
     HGDIOBJ old = ::SelectObject(dc, mFonts[font]);
     const int left = kMargin + indent;
@@ -710,11 +734,18 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
             line.mFont = font;
             line.mColor = color;
             line.mLink = link;
-            line.mText = WideString(units + position, take);
-            SIZE drawn = {};
-            ::GetTextExtentPoint32W(dc, AsWide(units + position), take, &drawn);
-            line.mWidth = drawn.cx;
-            mLines.push_back(std::move(line));
+            if (spans != nullptr && !spans->empty())
+            {
+                AddLinePieces(dc, units, position, take, line, *spans);
+            }
+            else
+            {
+                line.mText = WideString(units + position, take);
+                SIZE drawn = {};
+                ::GetTextExtentPoint32W(dc, AsWide(units + position), take, &drawn);
+                line.mWidth = drawn.cx;
+                mLines.push_back(std::move(line));
+            }
             y += height;
             position += take;
             while (position < end && units[position] == u' ')
@@ -723,6 +754,50 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
         start = end + 1;
     }
     ::SelectObject(dc, old);
+}
+
+// One wrapped line of text with links in it: a piece per run of plain text
+// and per link, each placed after the width of what precedes it (the link
+// font only adds an underline, so the widths agree with the wrapping).
+void PageEngineHost::AddLinePieces(HDC dc, const _char* units, int position, int take, Line& line,
+                                   const std::vector<TextSpan>& spans)
+{
+    const int end = position + take;
+    auto span = std::lower_bound(spans.begin(), spans.end(), position,
+                                 [](const TextSpan& item, int at) { return item.mEnd <= at; });
+    int at = position;
+    while (at < end)
+    {
+        int pieceEnd = end;
+        int link = -1;
+        if (span != spans.end() && span->mStart <= at)
+        {
+            pieceEnd = std::min(end, span->mEnd);
+            link = span->mLink;
+        }
+        else if (span != spans.end() && span->mStart < end)
+        {
+            pieceEnd = span->mStart;
+        }
+        Line piece = line;
+        SIZE before = {};
+        ::GetTextExtentPoint32W(dc, AsWide(units + position), at - position, &before);
+        SIZE drawn = {};
+        ::GetTextExtentPoint32W(dc, AsWide(units + at), pieceEnd - at, &drawn);
+        piece.mX = line.mX + before.cx;
+        piece.mWidth = drawn.cx;
+        piece.mText = WideString(units + at, pieceEnd - at);
+        if (link >= 0)
+        {
+            piece.mFont = kFontLink;
+            piece.mColor = kLinkColor;
+            piece.mLink = link;
+        }
+        mLines.push_back(std::move(piece));
+        at = pieceEnd;
+        if (span != spans.end() && at >= span->mEnd)
+            ++span;
+    }
 }
 
 void PageEngineHost::UpdateScrollBar()

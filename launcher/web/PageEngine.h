@@ -98,7 +98,17 @@ private:
     void Relayout();
     void EnsureLayout();
     void LayOutDocument(HDC dc, int document, int& y);
-    void LayOutText(HDC dc, const WideString& text, int font, COLORREF color, int link, int& y, int indent);
+    // A link's place inside a text laid out with LayOutText: units [start, end).
+    struct TextSpan
+    {
+        int mStart;
+        int mEnd;
+        int mLink;
+    };
+    void LayOutText(HDC dc, const WideString& text, int font, COLORREF color, int link, int& y, int indent,
+                    const std::vector<TextSpan>* spans = nullptr);
+    void AddLinePieces(HDC dc, const _char* units, int position, int take, Line& line,
+                       const std::vector<TextSpan>& spans);
     void UpdateScrollBar();
     void ScrollTo(int position);
     void Paint(HDC dc);

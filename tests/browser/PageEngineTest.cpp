@@ -658,7 +658,7 @@ TEST_F(PageEngineTest, PaintsTheTitleTheAddressTheTextAndTheLinks)
                       "progress is shown while the loader arrives. This sentence is long enough to wrap to the "
                       "next line of the window.</p>"
                       "<a href=\"/servers\">Server list</a> <a href=\"/news\">News</a> <a href=\"/logoff\">Log off</a>"
-                      "</body></html>");
+                      "<a href=\"/picture\"><img src=\"p.png\"></a></body></html>");
     ASSERT_TRUE(Load(url));
     HWND view = Engine().View();
     RECT client = {};
@@ -680,8 +680,9 @@ TEST_F(PageEngineTest, PaintsTheTitleTheAddressTheTextAndTheLinks)
         shot.Pixels()[i] |= 0xFF000000u;
     EXPECT_TRUE(SaveSurfacePng(shot, u"page-engine"));
 
-    // Link colour where each link is, dark text in the title's rows.
-    for (int link = 0; link < 3; ++link)
+    // Link colour where each link is (the one without text shows its
+    // address), dark text in the title's rows.
+    for (int link = 0; link < 4; ++link)
     {
         RECT rect = {};
         ASSERT_TRUE(Engine().LinkRect(link, rect)) << link;
