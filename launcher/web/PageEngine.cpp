@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,11 +27,14 @@ const wchar_t kViewClass[] = L"Nimbo Page View";
 // A fetch ended (lparam: the Fetch); posted by its worker.
 constexpr UINT kViewFetchDone = WM_APP + 0x51;
 constexpr UINT_PTR kRefreshTimer = 1;
+// Fetch workers kept for the next fetches (starting a thread costs more than
+// a small page's fetch).
+constexpr std::size_t kIdleFetchWorkers = 4;
 
 // Layout.
 constexpr int kMargin = 12;
 constexpr int kFrameIndent = 16;
-constexpr int kMeasureChunk = 2048; // units measured at a time when wrapping
+constexpr int kMeasureChunk = 4096; // most units measured at first when wrapping
 constexpr int kWheelLines = 3;
 
 enum Font
@@ -308,8 +312,13 @@ void PageEngineHost::StartFetch(int document, const WideString& url)
     fetch->mDocument = document;
     fetch->mUrl = url;
     mFetches.push_back(fetch);
-    fetch->mWorker = WorkerThread::StartWorker(&FetchTask, fetch);
-    if (fetch->mWorker == nullptr)
+    fetch->mWorker = TakeWorker();
+    if (fetch->mWorker != nullptr)
+    {
+        fetch->mWorker->Post(&FetchTask, fetch, 0);
+        fetch->mWorker->WakeSleeper();
+    }
+    else
     {
         // Ends as a fetch that failed, from the queue like any other.
         Trace(u"Built-in page engine: no worker to fetch %ls", url.Text());
@@ -328,15 +337,37 @@ void PageEngineHost::CancelFetches()
     }
 }
 
-void PageEngineHost::RetireFetch(Fetch* fetch)
+WorkerThread* PageEngineHost::TakeWorker()
 {
-    if (fetch->mWorker != nullptr)
+    if (!mIdleWorkers.empty())
     {
-        fetch->mWorker->Stop();
-        delete fetch->mWorker;
-        fetch->mWorker = nullptr;
+        WorkerThread* worker = mIdleWorkers.back();
+        mIdleWorkers.pop_back();
+        return worker;
     }
-    delete fetch;
+    // Started without waiting for the thread: its first pass runs the fetch.
+    WorkerThread* worker = new WorkerThread();
+    if (!worker->Start(WorkerThread::kDefaultInterval, true) || !worker->Resume())
+    {
+        worker->Stop();
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+void PageEngineHost::ReleaseWorker(WorkerThread* worker)
+{
+    if (worker == nullptr)
+        return;
+    // A worker asked to stop (its fetch was cancelled) cannot run another.
+    if (!worker->StopRequested() && mIdleWorkers.size() < kIdleFetchWorkers)
+    {
+        mIdleWorkers.push_back(worker);
+        return;
+    }
+    worker->Stop();
+    delete worker;
 }
 
 void PageEngineHost::FetchArrived(Fetch* arrived)
@@ -345,12 +376,8 @@ void PageEngineHost::FetchArrived(Fetch* arrived)
     if (found == mFetches.end())
         return;
     mFetches.erase(found);
-    if (arrived->mWorker != nullptr)
-    {
-        arrived->mWorker->Stop(); // its task has ended: this only releases the thread
-        delete arrived->mWorker;
-        arrived->mWorker = nullptr;
-    }
+    ReleaseWorker(arrived->mWorker); // its fetch has ended
+    arrived->mWorker = nullptr;
     // Held here: a handler of the events below may close the engine.
     std::unique_ptr<Fetch> fetch(arrived);
     if (fetch->mGeneration != mGeneration)
@@ -466,6 +493,7 @@ void PageEngineHost::FinishIfComplete()
     if (mComplete || mFailed || mPendingFrames > 0 || mDocuments.empty() || !mDocuments[0]->mArrived)
         return;
     mComplete = true;
+    Relayout(); // the whole page now
     Raise(kMsgDocumentComplete);
 }
 
@@ -543,8 +571,21 @@ void PageEngineHost::Close()
             fetch->mWorker->RequestStop();
     }
     for (Fetch* fetch : mFetches)
-        RetireFetch(fetch);
+    {
+        if (fetch->mWorker != nullptr)
+        {
+            fetch->mWorker->Stop();
+            delete fetch->mWorker;
+        }
+        delete fetch;
+    }
     mFetches.clear();
+    for (WorkerThread* worker : mIdleWorkers)
+    {
+        worker->Stop();
+        delete worker;
+    }
+    mIdleWorkers.clear();
     HWND view = mView;
     mView = nullptr;
     ::KillTimer(view, kRefreshTimer);
@@ -590,6 +631,9 @@ void PageEngineHost::EnsureLayout()
     mHeight = client.bottom;
     mLines.clear();
     mLinkUrls.clear();
+    // While the page is loading only what shows is laid out; the whole page
+    // is once it is complete.
+    mLayoutLimit = mComplete || mFailed ? INT_MAX : mScroll + mHeight + mHeight / 2;
     HDC dc = ::GetDC(mView);
     int y = kMargin;
     if (mDocuments.empty())
@@ -618,6 +662,8 @@ void PageEngineHost::EnsureLayout()
 
 void PageEngineHost::LayOutDocument(HDC dc, int document, int& y)
 {
+    if (y > mLayoutLimit)
+        return;
     const Document& page = *mDocuments[document];
     const int indent = std::min(page.mDepth * kFrameIndent, mWidth / 4);
     if (document != 0)
@@ -701,8 +747,12 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
     const int height = mFontHeights[font];
     const _char* units = text.Text();
     const int length = text.Length();
+    TEXTMETRICW metrics = {};
+    ::GetTextMetricsW(dc, &metrics);
+    const int guess = std::min(room / std::max<int>(metrics.tmAveCharWidth, 1) * 3 / 2 + 16, kMeasureChunk);
+    std::vector<int> widths;
     int start = 0;
-    while (start <= length)
+    while (start <= length && y <= mLayoutLimit)
     {
         int end = start;
         while (end < length && units[end] != u'\n')
@@ -713,10 +763,21 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
             y += height / 2;
         while (position < end)
         {
-            const int chunk = std::min(end - position, kMeasureChunk);
+            if (y > mLayoutLimit)
+                break;
+            // Measure a little more than a line holds (more only when it all
+            // fits): the cost of a line stays that of its own text.
+            int chunk = std::min(end - position, guess);
             int fit = 0;
             SIZE size = {};
-            ::GetTextExtentExPointW(dc, AsWide(units + position), chunk, room, &fit, nullptr, &size);
+            for (;;)
+            {
+                widths.resize(static_cast<std::size_t>(chunk));
+                ::GetTextExtentExPointW(dc, AsWide(units + position), chunk, room, &fit, widths.data(), &size);
+                if (fit < chunk || chunk == end - position)
+                    break;
+                chunk = std::min(end - position, chunk * 2);
+            }
             int take = fit;
             if (fit < end - position)
             {
@@ -727,6 +788,7 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
                     --blank;
                 take = blank > position ? blank - position : std::max(fit, 1);
             }
+            const int takenWidth = take <= fit && take > 0 ? widths[static_cast<std::size_t>(take - 1)] : -1;
             Line line;
             line.mY = y;
             line.mX = left;
@@ -741,9 +803,13 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
             else
             {
                 line.mText = WideString(units + position, take);
-                SIZE drawn = {};
-                ::GetTextExtentPoint32W(dc, AsWide(units + position), take, &drawn);
-                line.mWidth = drawn.cx;
+                line.mWidth = takenWidth;
+                if (takenWidth < 0)
+                {
+                    SIZE drawn = {};
+                    ::GetTextExtentPoint32W(dc, AsWide(units + position), take, &drawn);
+                    line.mWidth = drawn.cx;
+                }
                 mLines.push_back(std::move(line));
             }
             y += height;

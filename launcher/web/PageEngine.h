@@ -30,6 +30,8 @@
 namespace Nimbo
 {
 
+class WorkerThread;
+
 // Frames are followed this many levels deep and at most this many frame
 // documents are fetched per navigation: a page that frames itself ends there.
 constexpr int kPageEngineMaxFrameDepth = 4;
@@ -86,7 +88,8 @@ private:
 
     void StartFetch(int document, const WideString& url);
     void CancelFetches();
-    void RetireFetch(Fetch* fetch);
+    WorkerThread* TakeWorker();
+    void ReleaseWorker(WorkerThread* worker);
     void FetchArrived(Fetch* fetch);
     void TopArrived(Fetch& fetch);
     void FrameArrived(Fetch& fetch);
@@ -128,6 +131,7 @@ private:
     WideString mFailure;                               // what the error notice says went wrong
     std::vector<std::unique_ptr<Document>> mDocuments; // [0]: the top document
     std::vector<Fetch*> mFetches;                      // running or arrived, not yet taken
+    std::vector<WorkerThread*> mIdleWorkers;           // started, waiting for a fetch
     int mPendingFrames = 0;
     int mFrameDocuments = 0;
 
@@ -137,6 +141,7 @@ private:
     std::vector<Line> mLines;
     std::vector<WideString> mLinkUrls; // resolved, by link index
     bool mLayoutValid = false;
+    int mLayoutLimit = 0; // lines below it are not laid out yet
     int mContentHeight = 0;
     int mScroll = 0;
     int mWidth = 0;
