@@ -128,6 +128,7 @@ struct PageEngineHost::Fetch
     WideString mFinalUrl;
     int mStatus = 0; // of the last response, 0 when none came
     bool mSucceeded = false;
+    PageScan mScan; // of a page that arrived
 };
 
 struct PageEngineHost::Line
@@ -178,6 +179,12 @@ bool FetchTask(WorkerThread* worker, void* userData, int)
         DownloadToBuffer(fetch.mUrl.Text(), &fetch.mBody, kPageEngineFetchTimeout, 0, kWebRangeToEnd, handle, u"",
                          &progress);
         fetch.mSucceeded = ReadProgress(&progress) == 1.0f && !worker->StopRequested();
+        if (fetch.mSucceeded && fetch.mStatus < 400)
+        {
+            // Read here, off the UI thread; the bytes are not needed after.
+            fetch.mScan = ScanPage(fetch.mBody.Data(), static_cast<std::size_t>(fetch.mBody.Size()));
+            fetch.mBody = ByteBuffer();
+        }
         const char* target = GetRedirectTarget(handle, Utf8Of(fetch.mUrl).c_str());
         if (target != nullptr && *target != 0)
             fetch.mFinalUrl = WideOf(target);
@@ -412,7 +419,7 @@ void PageEngineHost::TopArrived(Fetch& fetch)
         return;
     }
     mFailed = false;
-    top->mScan = ScanPage(fetch.mBody.Data(), static_cast<std::size_t>(fetch.mBody.Size()));
+    top->mScan = std::move(fetch.mScan);
     mDocuments.push_back(std::move(top));
     Relayout();
     if (!Raise(kMsgNavigateComplete) || generation != mGeneration)
@@ -472,7 +479,7 @@ void PageEngineHost::FrameArrived(Fetch& fetch)
     --mPendingFrames;
     if (fetch.mSucceeded && fetch.mStatus < 400)
     {
-        frame.mScan = ScanPage(fetch.mBody.Data(), static_cast<std::size_t>(fetch.mBody.Size()));
+        frame.mScan = std::move(fetch.mScan);
         if (frame.mScan.mHasScripts)
             Trace(u"Built-in page engine: %ls has scripts; this engine runs no page scripts", frame.mUrl.Text());
         StartFrames(fetch.mDocument);
@@ -482,7 +489,10 @@ void PageEngineHost::FrameArrived(Fetch& fetch)
         frame.mFailed = true;
         Trace(u"Built-in page engine: frame %ls could not be loaded (status %d)", frame.mUrl.Text(), fetch.mStatus);
     }
-    Relayout();
+    // While loading only what shows is laid out: a frame below it changes
+    // nothing on the screen until the page is complete.
+    if (!mLayoutValid || !mLayoutCut)
+        Relayout();
     if (!Raise(kMsgDocumentComplete) || generation != mGeneration)
         return;
     FinishIfComplete();
@@ -630,10 +640,11 @@ void PageEngineHost::EnsureLayout()
     mWidth = client.right;
     mHeight = client.bottom;
     mLines.clear();
-    mLinkUrls.clear();
+    mLinks.clear();
     // While the page is loading only what shows is laid out; the whole page
     // is once it is complete.
     mLayoutLimit = mComplete || mFailed ? INT_MAX : mScroll + mHeight + mHeight / 2;
+    mLayoutCut = false;
     HDC dc = ::GetDC(mView);
     int y = kMargin;
     if (mDocuments.empty())
@@ -663,7 +674,10 @@ void PageEngineHost::EnsureLayout()
 void PageEngineHost::LayOutDocument(HDC dc, int document, int& y)
 {
     if (y > mLayoutLimit)
+    {
+        mLayoutCut = true;
         return;
+    }
     const Document& page = *mDocuments[document];
     const int indent = std::min(page.mDepth * kFrameIndent, mWidth / 4);
     if (document != 0)
@@ -704,8 +718,8 @@ void PageEngineHost::LayOutDocument(HDC dc, int document, int& y)
     int cursor = 0;
     for (const PageLink& link : scan.mLinks)
     {
-        const int index = static_cast<int>(mLinkUrls.size());
-        mLinkUrls.push_back(ResolvePageUrl(page.mUrl, link.mHref));
+        const int index = static_cast<int>(mLinks.size());
+        mLinks.push_back({document, static_cast<int>(&link - scan.mLinks.data())});
         const _char* needle = link.mText.Text();
         const int size = link.mText.Length();
         const _char* found = size > 0 ? std::search(text + cursor, text + length, needle, needle + size) : nullptr;
@@ -718,7 +732,7 @@ void PageEngineHost::LayOutDocument(HDC dc, int document, int& y)
         spans.push_back({start, start + size, index});
         cursor = start + size;
     }
-    const int firstLink = static_cast<int>(mLinkUrls.size() - scan.mLinks.size());
+    const int firstLink = static_cast<int>(mLinks.size() - scan.mLinks.size());
     if (!scan.mText.IsEmpty())
     {
         y += mFontHeights[kFontText] / 2;
@@ -764,7 +778,10 @@ void PageEngineHost::LayOutText(HDC dc, const WideString& text, int font, COLORR
         while (position < end)
         {
             if (y > mLayoutLimit)
+            {
+                mLayoutCut = true;
                 break;
+            }
             // Measure a little more than a line holds (more only when it all
             // fits): the cost of a line stays that of its own text.
             int chunk = std::min(end - position, guess);
@@ -970,9 +987,15 @@ bool PageEngineHost::LinkRect(int index, RECT& rect)
 
 void PageEngineHost::FollowLink(int link)
 {
-    if (link < 0 || link >= static_cast<int>(mLinkUrls.size()))
+    if (link < 0 || link >= static_cast<int>(mLinks.size()))
         return;
-    const WideString url = mLinkUrls[link];
+    const LinkPlace place = mLinks[link];
+    if (place.mDocument >= static_cast<int>(mDocuments.size()))
+        return;
+    const Document& page = *mDocuments[place.mDocument];
+    if (place.mLink >= static_cast<int>(page.mScan.mLinks.size()))
+        return;
+    const WideString url = ResolvePageUrl(page.mUrl, page.mScan.mLinks[place.mLink].mHref);
     if (url.StartsWith(u"javascript:", false))
     {
         Trace(u"Built-in page engine: a script link is not followed (this engine runs no page scripts)");

@@ -139,9 +139,16 @@ private:
     HFONT mFonts[4] = {};
     int mFontHeights[4] = {};
     std::vector<Line> mLines;
-    std::vector<WideString> mLinkUrls; // resolved, by link index
+    // Link index -> the document and its link (resolved when followed).
+    struct LinkPlace
+    {
+        int mDocument;
+        int mLink;
+    };
+    std::vector<LinkPlace> mLinks;
     bool mLayoutValid = false;
-    int mLayoutLimit = 0; // lines below it are not laid out yet
+    int mLayoutLimit = 0;    // lines below it are not laid out yet
+    bool mLayoutCut = false; // the last layout stopped at the limit
     int mContentHeight = 0;
     int mScroll = 0;
     int mWidth = 0;
