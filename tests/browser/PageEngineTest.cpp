@@ -235,6 +235,9 @@ TEST_F(PageEngineTest, EventsComeInTheControlsOrderWithOneCompletionPerFrameAndT
                          "\"></frameset>"),
          {kMsgBeforeNavigate, kMsgNavigateComplete, kMsgDocumentComplete, kMsgDocumentComplete, kMsgDocumentComplete,
           kMsgDocumentComplete}},
+        {"a frame that cannot be loaded still completes",
+         Page("broken", "<title>Broken</title><iframe src=\"/status/404\"></iframe>"),
+         {kMsgBeforeNavigate, kMsgNavigateComplete, kMsgDocumentComplete, kMsgDocumentComplete}},
         {"about:blank", "about:blank", {kMsgBeforeNavigate, kMsgNavigateComplete, kMsgDocumentComplete}},
     };
     for (const Case& test : cases)
@@ -279,6 +282,11 @@ TEST_F(PageEngineTest, RedirectsAreFollowedAndTheLastAddressIsTheLocation)
     const std::vector<PageParam> params = Params();
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0].mValue, u"target");
+
+    // A location is at most 1024 units long.
+    const std::string longer = mServer.Url("/echo?" + std::string(1500, 'q'));
+    ASSERT_TRUE(Load(longer));
+    EXPECT_EQ(Narrow(mEngine->GetLocationURL()), longer.substr(0, kMaxLocationChars));
 }
 
 TEST_F(PageEngineTest, ANewerNavigationDropsTheOlderFetch)
@@ -710,10 +718,26 @@ TEST_F(PageEngineTest, PaintsTheTitleTheAddressTheTextAndTheLinks)
     ::SendMessageW(view, WM_SETCURSOR, reinterpret_cast<WPARAM>(view), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     EXPECT_EQ(::GetCursor(), ::LoadCursorW(nullptr, IDC_HAND));
 
-    // The error notice names the address.
+    // A page that cannot be shown gets a notice in the error colour.
     ASSERT_TRUE(Load(mServer.Url("/status/404")));
     ::RedrawWindow(view, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    EXPECT_GT(Engine().PaintCount(), 0);
+    DibSurface notice;
+    dc = ::GetDC(view);
+    ASSERT_TRUE(notice.Create(dc, client.right, client.bottom));
+    ::BitBlt(notice.DC(), 0, 0, notice.Width(), notice.Height(), dc, 0, 0, SRCCOPY);
+    ::ReleaseDC(view, dc);
+    ::GdiFlush();
+    int red = 0;
+    for (int y = 10; y < 40; ++y)
+        for (int x = 10; x < 200; ++x)
+            red += Red(notice.PixelAt(x, y)) > 120 && Green(notice.PixelAt(x, y)) < 90 ? 1 : 0;
+    EXPECT_GT(red, 30);
+
+    // The view follows the host's size.
+    mEngine->Resize(300, 200);
+    ::GetClientRect(view, &client);
+    EXPECT_EQ(client.bottom, 200);
+    EXPECT_GE(client.right, 300 - ::GetSystemMetrics(SM_CXVSCROLL) - 1);
 }
 
 TEST_F(PageEngineTest, ExternalIsTheEnginesWindowExternalObject)
