@@ -403,6 +403,8 @@ void PageEngineHost::TopArrived(Fetch& fetch)
     top->mArrived = true;
     mLocation = CutTo(top->mUrl, kMaxLocationChars);
     mDocuments.clear();
+    mLayoutWanted = 0;
+    mScroll = 0;
     const bool statusFailed = fetch.mStatus >= 400;
     if (!fetch.mSucceeded || statusFailed)
     {
@@ -643,7 +645,7 @@ void PageEngineHost::EnsureLayout()
     mLinks.clear();
     // While the page is loading only what shows is laid out; the whole page
     // is once it is complete.
-    mLayoutLimit = mComplete || mFailed ? INT_MAX : mScroll + mHeight + mHeight / 2;
+    mLayoutLimit = mComplete || mFailed ? INT_MAX : std::max(mScroll, mLayoutWanted) + mHeight + mHeight / 2;
     mLayoutCut = false;
     HDC dc = ::GetDC(mView);
     int y = kMargin;
@@ -906,6 +908,13 @@ void PageEngineHost::ScrollTo(int position)
     if (!mOptions.mScrollBars)
         return;
     EnsureLayout();
+    if (mLayoutCut && position > mScroll)
+    {
+        // Scrolling into a page still loading: lay out down to there first.
+        mLayoutWanted = position;
+        mLayoutValid = false;
+        EnsureLayout();
+    }
     const int most = std::max(0, mContentHeight - mHeight);
     position = std::min(std::max(position, 0), most);
     if (position == mScroll)

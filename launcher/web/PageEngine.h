@@ -149,6 +149,7 @@ private:
     bool mLayoutValid = false;
     int mLayoutLimit = 0;    // lines below it are not laid out yet
     bool mLayoutCut = false; // the last layout stopped at the limit
+    int mLayoutWanted = 0;   // scrolled to while loading: laid out at least to here
     int mContentHeight = 0;
     int mScroll = 0;
     int mWidth = 0;

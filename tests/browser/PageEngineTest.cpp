@@ -648,6 +648,22 @@ TEST_F(PageEngineTest, LongPagesScrollWithTheKeysTheWheelAndTheBarUnlessScrollin
     ASSERT_TRUE(::GetScrollInfo(view, SB_VERT, &info));
     EXPECT_EQ(info.nPos, bottom);
 
+    // While a late frame keeps the page loading, scrolling reaches past the
+    // first screens too.
+    Page("late", "<title>Late</title>");
+    const std::string loading = Page("loading", text + "<iframe src=\"" + PagePath("late", "&delay=2000") + "\">");
+    mState.mEvents.clear();
+    mEngine->Navigate(WideText(loading));
+    ASSERT_TRUE(PumpUntil([&] { return Count(kMsgNavigateComplete) == 1; }));
+    ::UpdateWindow(view);
+    RECT client = {};
+    ::GetClientRect(view, &client);
+    for (int i = 0; i < 5; ++i)
+        ::SendMessageW(view, WM_KEYDOWN, VK_NEXT, 0);
+    EXPECT_FALSE(mEngine->IsDocumentComplete());
+    EXPECT_GT(Engine().ScrollPosition(), 3 * client.bottom);
+    ASSERT_TRUE(PumpUntil([&] { return mEngine->IsDocumentComplete(); }));
+
     mEngine->Options().Clear(u's');
     ASSERT_TRUE(Load(url));
     ::UpdateWindow(view);
