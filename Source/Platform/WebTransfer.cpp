@@ -266,8 +266,8 @@ size_t HeaderRoutine(char* data, size_t size, size_t count, void* userData)
         --length;
     char* url = _null;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-    const std::string line(data, length);
     GuardBoundary("web transfer headers", 0, [&] {
+        const std::string line(data, length); // terminated for the callback
         context->mHeaderCallback(url != _null ? url : "", line.c_str(), static_cast<int>(length),
                                  context->mHeaderArgument);
         return 0;
