@@ -10,6 +10,7 @@
 
 #include "Common/Array.h"
 #include "Common/Types.h"
+#include "Platform/WebTransfer.h"
 
 namespace Nimbo
 {
@@ -36,6 +37,12 @@ struct HandleContext
     WorkerThread* mWorker = _null;
     CURLM* mMulti = _null;
     TransferRequest* mCurrent = _null; // the request added to mMulti
+    // Optional: every response header line, and the Cookie text of each
+    // request (see SetHeaderCallback and SetCookieSource).
+    WebHeaderCallback mHeaderCallback = _null;
+    void* mHeaderArgument = _null;
+    WebCookieSource mCookieSource = _null;
+    void* mCookieArgument = _null;
 };
 
 // Sets libcurl up once, whichever thread comes first.

@@ -252,6 +252,29 @@ size_t WriteRoutine(char* data, size_t size, size_t count, void* userData)
     return kept;
 }
 
+// libcurl's header callback: one line of a response, handed on without its
+// line break together with the address it answers.
+size_t HeaderRoutine(char* data, size_t size, size_t count, void* userData)
+{
+    const size_t given = size * count;
+    CURL* handle = static_cast<CURL*>(userData);
+    HandleContext* context = ContextOf(handle);
+    if (context == _null || context->mHeaderCallback == _null)
+        return given;
+    std::size_t length = given;
+    while (length > 0 && (data[length - 1] == '\r' || data[length - 1] == '\n'))
+        --length;
+    char* url = _null;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    GuardBoundary("web transfer headers", 0, [&] {
+        const std::string line(data, length); // terminated for the callback
+        context->mHeaderCallback(url != _null ? url : "", line.c_str(), static_cast<int>(length),
+                                 context->mHeaderArgument);
+        return 0;
+    });
+    return given;
+}
+
 int ReportProgress(void* userData, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
 {
     TransferRequest& request = *static_cast<TransferRequest*>(userData);
@@ -399,7 +422,27 @@ void SetRequestOptions(CURL* handle, TransferRequest& request, const std::string
     }
     const _qword firstByte = static_cast<_qword>(request.mRangeStart) + request.mReceived;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_COOKIE, request.mCookie.empty() ? _null : request.mCookie.c_str());
+    HandleContext* context = ContextOf(handle);
+    std::string cookie = request.mCookie;
+    if (context != _null && context->mCookieSource != _null)
+    {
+        cookie.clear();
+        GuardBoundary("web transfer cookies", 0, [&] {
+            context->mCookieSource(url.c_str(), cookie, context->mCookieArgument);
+            return 0;
+        });
+    }
+    curl_easy_setopt(handle, CURLOPT_COOKIE, cookie.empty() ? _null : cookie.c_str()); // libcurl copies it
+    if (context != _null && context->mHeaderCallback != _null)
+    {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderRoutine);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, handle);
+    }
+    else
+    {
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(_null));
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, static_cast<void*>(_null));
+    }
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &request);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteRoutine);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -696,6 +739,24 @@ WorkerThread* DownloadWithCallback(const _char* url, WebDataCallback callback, v
     TransferRequest* request = NewRequest(url, timeout, rangeStart, rangeEnd, handle, cookie, progress);
     request->mSink.reset(new WebCallbackSink(callback, argument1, argument2));
     return StartTransfer(request);
+}
+
+void SetHeaderCallback(CURL* handle, WebHeaderCallback callback, void* argument)
+{
+    HandleContext* context = handle != _null ? EnsureContext(handle) : _null;
+    if (context == _null)
+        return;
+    context->mHeaderCallback = callback;
+    context->mHeaderArgument = argument;
+}
+
+void SetCookieSource(CURL* handle, WebCookieSource source, void* argument)
+{
+    HandleContext* context = handle != _null ? EnsureContext(handle) : _null;
+    if (context == _null)
+        return;
+    context->mCookieSource = source;
+    context->mCookieArgument = argument;
 }
 
 bool FinishWebTransfer(CURL* handle, CURLcode result)

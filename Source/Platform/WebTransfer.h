@@ -32,6 +32,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 #include "Common/Types.h"
 
 namespace Nimbo
@@ -79,6 +81,14 @@ WorkerThread* DownloadWithCallback(const _char* url, WebDataCallback callback, v
                                    int timeout, int rangeStart, int rangeEnd, CURL* handle, const _char* cookie,
                                    float* progress);
 
+// Gets each header line of every response to a request on the handle,
+// redirect hops included: the address the response answers (UTF-8), the line
+// without its line break (the status line too), and the argument.
+using WebHeaderCallback = void (*)(const char* url, const char* line, int length, void* argument);
+// Gives the Cookie text (UTF-8, "" for none) to send with a request to `url`
+// (UTF-8); asked again for every redirect hop.
+using WebCookieSource = void (*)(const char* url, std::string& cookie, void* argument);
+
 // A handle with the launcher's user agent, default headers and a context for
 // extra headers, redirects and the owning worker; with `withMulti` the context
 // also owns a multi handle. Null when libcurl fails.
@@ -92,6 +102,15 @@ void FreeWebHandle(CURL* handle);
 void AddHeader(CURL* handle, const _char* text);
 // The worker whose stop request aborts transfers made on this handle.
 void SetHandleWorker(CURL* handle, WorkerThread* worker);
+// Reports the response headers of the handle's transfers to `callback`
+// (null: no longer). Attaches a context to a handle without one.
+void SetHeaderCallback(CURL* handle, WebHeaderCallback callback, void* argument);
+// Takes the Cookie text of every request on the handle, each redirect hop
+// asked for its own address, from `source` instead of the transfer's
+// `cookie` argument (null: the argument again). A cookie then follows the
+// host it belongs to across redirects, and one set by a redirect hop goes
+// with the next request.
+void SetCookieSource(CURL* handle, WebCookieSource source, void* argument);
 // The context's multi handle, null when it has none.
 CURLM* GetWebMultiHandle(CURL* handle);
 // The newest redirect target recorded on the handle for `url` (UTF-8), or ""

@@ -79,6 +79,14 @@ int WorkerThread::QueuedTasks()
     return count;
 }
 
+void WorkerThread::RequestStop()
+{
+    if (mOs == _null)
+        return;
+    mInterval.store(kStopInterval);
+    WakeSleeper();
+}
+
 void WorkerThread::Stop()
 {
     if (mOs == _null)

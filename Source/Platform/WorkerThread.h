@@ -50,6 +50,9 @@ public:
     // the stop comes runs at most once more; Stop drops whatever is left.
     void Post(TaskFunction function, void* userData, int argument);
 
+    // Requests the stop without waiting for it (any thread): StopRequested
+    // turns true and a sleep ends; the owner still calls Stop to release it.
+    void RequestStop();
     // Requests the stop, waits until the thread has ended, empties the queue
     // and releases the thread and its events. Does nothing without a thread.
     void Stop();

@@ -2,10 +2,7 @@
 
 #include "Platform/win32/WindowsHeaders.h"
 
-#include <wininet.h>
-
 #include <string>
-#include <vector>
 
 #include "ui/FrameSlots.h"
 #include "ui/FrameWindow.h"
@@ -16,6 +13,7 @@
 
 #include "Common/Log.h"
 #include "Common/StringEncoding.h"
+#include "Platform/win32/SystemCookies.h"
 #include "Platform/win32/WinText.h"
 
 namespace Nimbo
@@ -120,23 +118,13 @@ WideString GetCookiesFor(const WideString& address)
     const WideString host = CookieHost(address);
     if (host.IsEmpty())
         return WideString();
-    std::wstring url = L"http://";
-    url += AsWide(host.Text());
-    DWORD size = 1024;
-    std::vector<wchar_t> buffer(size);
-    if (::InternetGetCookieExW(url.c_str(), nullptr, buffer.data(), &size, INTERNET_COOKIE_HTTPONLY, nullptr))
-        return WideString(AsUnits(buffer.data()));
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0)
-        return WideString();
-    // The size comes back in bytes on some systems and in characters on
-    // others: take the larger reading.
-    Trace(u"[MC] Cookies of %ls need a larger buffer", address.Text());
-    DWORD capacity = size + 1;
-    buffer.assign(capacity, 0);
-    if (!::InternetGetCookieExW(url.c_str(), nullptr, buffer.data(), &capacity, INTERNET_COOKIE_HTTPONLY, nullptr))
-        return WideString();
-    buffer.back() = 0;
-    return WideString(AsUnits(buffer.data()));
+    WideString url(u"http://");
+    url += host;
+    bool larger = false;
+    WideString cookies = GetSystemCookies(url, &larger);
+    if (larger)
+        Trace(u"[MC] Cookies of %ls need a larger buffer", address.Text());
+    return cookies;
 }
 
 ServerDataForm ServerInfoForm(const ServerInfoSettings& settings)

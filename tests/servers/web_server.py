@@ -41,7 +41,8 @@ Endpoints (GET; query parameters in brackets):
   /status/CODE          that status with the body "status CODE page" [len=N: N
                         filler bytes instead]
   /redirect/N           N hops of 302 ending at [to=PATH] (default /fixed/done)
-                        [code=301|302|303]
+                        [code=301|302|303] [setcookie=TEXT: every hop sends
+                        it as a Set-Cookie header]
   /endless              302 to /endless?n=k+1 for ever
   /stall/N              Content-Length N, [after=K] bytes, then silence until
                         the client leaves (at most 60 s)
@@ -265,7 +266,12 @@ class Handler(BaseHTTPRequestHandler):
                 location = to
             else:
                 location = "/redirect/%d?code=%d&to=%s" % (hops - 1, code, quote(to, safe="/"))
-            self.send_text(code, "redirect body %d" % hops, extra={"Location": location})
+                if "setcookie" in query:
+                    location += "&setcookie=" + quote(query["setcookie"], safe="")
+            extra = {"Location": location}
+            if "setcookie" in query:
+                extra["Set-Cookie"] = query["setcookie"]
+            self.send_text(code, "redirect body %d" % hops, extra=extra)
         elif head == "endless":
             n = int(query.get("n", "0"))
             self.send_text(302, "endless body %d" % n, extra={"Location": "/endless?n=%d" % (n + 1)})
