@@ -18,6 +18,7 @@
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
 #include "core/LauncherWeb.h"
+#include "core/StageLoop.h"
 #include "game/GameHost.h"
 #include "ui/BossKey.h"
 #include "ui/FrameWindow.h"
@@ -389,6 +390,7 @@ void InstallWindowHandlers()
     // clock; the game's messages and place in the main window.
     InstallGameHandlers();
     InstallWebHandlers();
+    InstallStageLoop();
     InstallUpdateHandlers();
     InstallRequestHandlers();
     GetMainWindow().mMessageHook = [](HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

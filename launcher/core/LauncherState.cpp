@@ -53,6 +53,7 @@ void LauncherState::Reset()
     mDigestUrl = u"";
     mReportUrl = u"";
     mPageUrl = u"";
+    mStartUrl = u"";
     mHallUrl = u"";
     mHallArgs = u"";
     mExitState = kExitRunning;
@@ -64,7 +65,6 @@ void LauncherState::Reset()
     for (WideString& value : mInfoServer)
         value = u"";
     mPluginUrl = u"";
-    mGameSizeHint = 0;
     mServerNames.clear();
     mServerUrls.clear();
     mCurrentServer = u"";

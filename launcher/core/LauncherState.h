@@ -121,6 +121,8 @@ public:
     WideString mDigestUrl;
     WideString mReportUrl;
     WideString mPageUrl;
+    // The page the main web stage opens (startGame).
+    WideString mStartUrl;
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;
     // The launcher window was shown by the stage loop (the frame hook's
@@ -147,9 +149,6 @@ public:
     // and the plug-in installer's address (setupPlugin).
     WideString mInfoServer[6];
     WideString mPluginUrl;
-    // The game page's size hint for the install folder (its "size"
-    // parameter, else appSize).
-    int mGameSizeHint = 0;
 
     // Keys the server data is read with.
     WideString mUserKeys[2];

@@ -68,7 +68,8 @@ void StartGameFromPage(const GameParamsRead& read)
         Trace(u"[MC] Use remote loader: %ls, %ls", read.mLoaderUrl.Text(), read.mLoaderDigest.Text());
         SetLoaderSource(read.mLoaderUrl, read.mLoaderDigest);
     }
-    state.mGameSizeHint = read.mSize;
+    // The install folder takes the page's size hint.
+    ChooseInstallFolder(state.mUseCurrentPath ? WideString() : state.mAppName, read.mSize, false);
     for (const WideString& pair : read.mParams)
         AddGameParam(WideString(), pair);
 }

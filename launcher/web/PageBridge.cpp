@@ -103,7 +103,9 @@ void OnNavigateComplete(WebWindow& window)
     }
 }
 
-void OnBeforeNavigate(WebWindow& window)
+} // namespace
+
+void HideOnNavigate(WebWindow& window)
 {
     if (&window == GetPageBridge().mGamePage)
         return;
@@ -111,7 +113,7 @@ void OnBeforeNavigate(WebWindow& window)
     HideBrowserWindow(window);
 }
 
-void OnDocumentComplete(WebWindow&)
+void ClearLogoOnDocumentComplete(WebWindow&)
 {
     MainWindow& main = GetMainWindow();
     if (main.mLogoVisible != 0)
@@ -121,8 +123,6 @@ void OnDocumentComplete(WebWindow&)
             ::InvalidateRect(main.mWindow, nullptr, FALSE);
     }
 }
-
-} // namespace
 
 bool UrlMatches(const WideString& entry, const WideString& url)
 {
@@ -177,9 +177,9 @@ void AddUrls(std::vector<WideString>& list, const std::vector<WideString>& urls)
 
 void InstallMainPageCallbacks(WebWindow& window)
 {
-    window.mBeforeNavigate = &OnBeforeNavigate;
+    window.mBeforeNavigate = &HideOnNavigate;
     window.mNavigateComplete = &OnNavigateComplete;
-    window.mDocumentComplete = &OnDocumentComplete;
+    window.mDocumentComplete = &ClearLogoOnDocumentComplete;
 }
 
 WebWindow* CreateMainPage(HWND parent, const RECT& place)
@@ -353,6 +353,8 @@ void ReadGameParams()
     if (read.mSize == 0)
         read.mSize = AppSize();
     bridge.mStageMarker = kGameParamsRead;
+    // The wait is over: a later game page starts its own.
+    bridge.mParamTimerRunning = false;
     if (bridge.mGameParamsRead)
         bridge.mGameParamsRead(read);
     bridge.mGamePage = page;

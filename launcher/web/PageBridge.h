@@ -110,6 +110,10 @@ void SwitchLocation(const WideString& url, bool restart);
 WebWindow* CreateMainPage(HWND parent, const RECT& place);
 // The main page's three callbacks.
 void InstallMainPageCallbacks(WebWindow& window);
+// The before-navigate callback alone (menu pages hide while they load) and
+// the document-complete one (the background logo goes once a page loaded).
+void HideOnNavigate(WebWindow& window);
+void ClearLogoOnDocumentComplete(WebWindow& window);
 
 // _WM_INVOKE; true when the command was one of the launcher's own.
 bool HandleInvoke(WPARAM command, LPARAM arguments);

@@ -4,6 +4,7 @@
 
 #include "ui/LauncherMessages.h"
 #include "ui/MainWindow.h"
+#include "web/EngineChoice.h"
 
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
@@ -452,7 +453,7 @@ HWND InnermostChild(HWND window)
 
 BrowserHostFactory& GetBrowserHostFactory()
 {
-    static BrowserHostFactory factory;
+    static BrowserHostFactory factory = &CreateBrowserHost;
     return factory;
 }
 

@@ -87,7 +87,7 @@ struct WebWindow
 
 // Makes the engine of a new browser window; null leaves the window without
 // browser (every browser call on it then does nothing). Default: the engine
-// chosen for this system (EngineChoice.h).
+// chosen for this system (EngineChoice.h, CreateBrowserHost).
 using BrowserHostFactory = std::function<std::unique_ptr<BrowserHost>(HWND window)>;
 BrowserHostFactory& GetBrowserHostFactory();
 

@@ -8,7 +8,7 @@ endif()
 file(GLOB BROWSER_TEST_SOURCES CONFIGURE_DEPENDS ${NIMBO_TESTS_DIR}/browser/*Test.cpp)
 file(GLOB BROWSER_TEST_SUPPORT CONFIGURE_DEPENDS ${NIMBO_TESTS_DIR}/browser/*Support.cpp)
 nimbo_test(browser_tests SOURCES ${BROWSER_TEST_SOURCES} ${BROWSER_TEST_SUPPORT} ${NIMBO_TESTS_DIR}/ui/UiTestSupport.cpp
-  ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp LIBS nimbo_launcher_core FUNCTIONAL)
+  ${NIMBO_TESTS_DIR}/Web/WebTestSupport.cpp ${NIMBO_TESTS_DIR}/game/GameSupport.cpp LIBS nimbo_launcher_core FUNCTIONAL)
 target_compile_definitions(browser_tests PRIVATE NIMBO_UI_SHOT_DIR=L"Z:${CMAKE_BINARY_DIR}/ui-screenshots")
 if(TARGET nimbo_demo_loader)
   add_dependencies(browser_tests nimbo_demo_loader)
