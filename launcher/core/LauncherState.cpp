@@ -53,6 +53,7 @@ void LauncherState::Reset()
     mDigestUrl = u"";
     mReportUrl = u"";
     mPageUrl = u"";
+    mStartUrl = u"";
     mHallUrl = u"";
     mHallArgs = u"";
     mExitState = kExitRunning;

@@ -121,6 +121,8 @@ public:
     WideString mDigestUrl;
     WideString mReportUrl;
     WideString mPageUrl;
+    // The address the main web stage opens in mode 0 (startGame).
+    WideString mStartUrl;
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;
     // The launcher window was shown by the stage loop (the frame hook's
