@@ -333,6 +333,17 @@ TEST_F(LauncherWebMethodsApiTest, WebWindowBecomesTheFramesHiddenLauncherPage)
     }
 }
 
+TEST_F(LauncherWebMethodsApiTest, UnknownWindowKindMakesNoPageAndLeavesTheFrameAlone)
+{
+    FrameWindow* frame = GetFrame(kLauncherFrame);
+    ASSERT_TRUE(Run(u"_launcher:addWebWindow(1, 2, 3, 4, 'http://p/', 9, true, 0)"));
+    EXPECT_TRUE(GetPageList().empty());
+    EXPECT_EQ(frame->mAttached, nullptr);
+    EXPECT_EQ(frame->mAttachWidth, 0);
+    EXPECT_EQ(frame->mFollow, 1);
+    EXPECT_TRUE(GetLauncherState().mPageUrl.IsEmpty());
+}
+
 TEST_F(LauncherWebMethodsApiTest, ZeroPositionOrSizeKeepsTheFramesAttachment)
 {
     FrameWindow* frame = GetFrame(kLauncherFrame);
