@@ -4,12 +4,15 @@
 --   nimbo-tool script run default_script_harness.lua SOURCE EXENAME CMD WIDTH HEIGHT [NAME=VALUE...]
 --
 -- SOURCE is the script's text; NAME=VALUE pairs become globals first, as
--- config.lua would set them. Every method call and property write prints one
+-- config.lua would set them (NAME#=VALUE sets a number). Every method call and property write prints one
 -- line, "call<TAB>NAME<TAB>[args as JSON]" or "set<TAB>NAME<TAB>[value]";
 -- afterwards each user button's click handler runs after a "click<TAB>N" line.
 local source, exeName, cmd, width, height = ...
 for i = 6, select("#", ...) do
     local name, value = string.match(select(i, ...), "^([^=]+)=(.*)$")
+    if string.sub(name, -1) == "#" then
+        name, value = string.sub(name, 1, -2), tonumber(value)
+    end
     rawset(_G, name, value)
 end
 
