@@ -5,6 +5,9 @@ default launcher.lua names, at the size its rectangles expect.
 usage: skins.py --list            prints the picture names, one a line
        skins.py OUTDIR [NAME...]  draws the pictures (all, or those named)
                                   into OUTDIR
+       skins.py --contact DIR OUT.png
+                                  a labelled contact sheet of the pictures
+                                  drawn into DIR
 
 One palette throughout: night blue panels, aurora green-to-violet accents,
 gold for actions. Captions use the CJK font WenQuanYi Micro Hei (found with
@@ -100,20 +103,23 @@ def title_item(w, h, state, icon):
     cmd = canvas(w, h)
     if state == 2:
         cmd += ["-fill", "#FFFFFF22", "-draw", "roundrectangle 0,0 %d,%d 12,12" % (w - 1, h - 1)]
-    cmd += ["-fill", GOLD_LIGHT if state == 2 else GOLD, "-stroke", "none"]
-    for primitive in icon:
-        cmd += ["-draw", primitive]
-    return cmd
+    colour = GOLD_LIGHT if state == 2 else GOLD
+    # One -draw: fill and stroke changes inside the icon last to its end.
+    return cmd + ["-fill", colour, "-stroke", "none", "-draw",
+                  " ".join(primitive.replace("@", "'%s'" % colour) for primitive in icon)]
 
 
 ICONS = {
-    "im": ["roundrectangle 4,6 20,18 4,4", "polygon 7,17 7,22 12,17"],
-    "refresh": ["fill none", "stroke " + GOLD, "stroke-width 2", "arc 5,6 19,20 200,520", "stroke none",
-                "fill " + GOLD, "polygon 14,4 21,8 14,11"],
-    "web": ["circle 12,13 12,5", "fill " + NIGHT, "ellipse 12,13 3,8 0,360", "rectangle 4,12 20,14"],
-    "bbs": ["roundrectangle 3,5 17,15 3,3", "roundrectangle 8,10 22,20 3,3"],
-    "boss": ["rectangle 4,8 20,19", "fill " + NIGHT, "rectangle 6,10 18,17", "fill " + GOLD,
-             "rectangle 9,5 15,8"],
+    "im": ["roundrectangle 4,6 20,18 4,4", "polygon 7,17 7,22 12,17", "fill '%s'" % NIGHT, "circle 8,12 9,12",
+           "circle 12,12 13,12", "circle 16,12 17,12"],
+    "refresh": ["fill none", "stroke @", "stroke-width 2", "arc 5,6 19,20 220,500", "stroke none", "fill @",
+                "polygon 13,3 20,7 13,11"],
+    "web": ["fill none", "stroke @", "stroke-width 2", "circle 12,13 12,5", "ellipse 12,13 3,8 0,360",
+            "line 4,13 20,13"],
+    "bbs": ["roundrectangle 3,5 17,15 3,3", "fill '%s'" % NIGHT, "roundrectangle 7,9 23,21 3,3", "fill @",
+            "roundrectangle 8,10 22,20 3,3"],
+    "boss": ["roundrectangle 4,8 20,19 2,2", "fill '%s'" % NIGHT, "rectangle 6,11 18,17", "fill @",
+             "rectangle 9,5 15,8", "fill '%s'" % NIGHT, "rectangle 11,7 13,8"],
 }
 
 
@@ -225,7 +231,7 @@ def skins():
 
     # ---- progress window (frame 6), 550 x 275, panel from y 30
     out["copybg.png"] = (plugin_panel("正在更新") + text(40, 100, 16, TEXT, "正在更新游戏客户端，请稍候…")
-                         + text(40, 160, 14, MUTED, "更新进度"))
+                         + text(205, 157, 14, MUTED, "更新进度"))
     out["copypg1.png"] = ["-size", "165x14", "gradient:%s-%s" % (AURORA_A, "#1FA070"), "-rotate", "-90",
                           "-resize", "165x14!"]
     out["copypg2.png"] = canvas(165, 14, "#070F22") + ["-fill", "none", "-stroke", "#2C528F",
@@ -233,8 +239,40 @@ def skins():
     return out
 
 
+def contact_sheet(convert, folder, target):
+    """Large pictures (backgrounds) in one block, the small ones enlarged in
+    another, each labelled with its name and drawn size."""
+    montage = shutil.which("montage")
+    if not montage:
+        sys.exit("skins.py: ImageMagick's montage is not installed")
+    names = sorted(skins(), key=str.lower)
+    paths = [os.path.join(folder, name) for name in names]
+    missing = [path for path in paths if not os.path.exists(path)]
+    if missing:
+        sys.exit("skins.py: not drawn yet: %s" % ", ".join(missing))
+    sizes = {}
+    for path in paths:
+        sizes[path] = subprocess.run([convert, path, "-format", "%w", "info:"], capture_output=True, text=True,
+                                     check=True).stdout
+    large = [path for path in paths if int(sizes[path]) >= 300]
+    small = [path for path in paths if int(sizes[path]) < 300]
+    common = ["-font", FONT, "-pointsize", "12", "-fill", "white", "-background", "#3A3A3A", "-label", "%f  %wx%h"]
+    blocks = []
+    for group, tile, cell in ((large, "4x", "560x364+10+10"), (small, "8x", "240x60+10+10")):
+        block = target + ".%d.png" % len(blocks)
+        subprocess.run([montage] + common + group + ["-tile", tile, "-geometry", cell, block], check=True)
+        blocks.append(block)
+    subprocess.run([convert, "-background", "#3A3A3A"] + blocks + ["-append", "+repage", target], check=True)
+    for block in blocks:
+        os.remove(block)
+
+
 def main(argv):
     global FONT
+    if len(argv) == 4 and argv[1] == "--contact":
+        FONT = font()
+        contact_sheet(shutil.which("convert"), argv[2], argv[3])
+        return 0
     if argv[1:] == ["--list"]:
         FONT = "none"
         print("\n".join(sorted(skins())))
