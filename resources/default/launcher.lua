@@ -229,9 +229,11 @@ end
 
 if #args > 3 then
     local cmd = string.match(args, "^[^ ]*")
+    -- Plain text search: as a pattern, an address with a hyphen (as in
+    -- "my-platform.example") would not even find itself.
     local isFrame = false
     for _, address in ipairs({entry, logout, servers, servers2}) do
-        if address ~= "" and string.find(cmd, address) then
+        if address ~= "" and string.find(cmd, address, 1, true) then
             isFrame = true
         end
     end

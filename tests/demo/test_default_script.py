@@ -11,6 +11,7 @@ import json
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,6 +92,12 @@ class DefaultScriptTest(unittest.TestCase):
                 order = [name for kind, name, _ in events if kind == "call"]
                 self.assertGreater(order.index("setupPlugin"), order.index(
                     "addWebWindow" if page else "startGame"))
+
+    def test_platform_address_with_a_hyphen_on_the_command_line_opens_in_the_launcher_window(self):
+        config = ["entry=http://my-platform.example/entry", "servers=http://my-platform.example/servers"]
+        events = run("http://my-platform.example/servers?sid=1", config=config)
+        self.assertEqual(calls(events, "startGame"), [])
+        self.assertEqual(calls(events, "addWebWindow")[0][4], "http://my-platform.example/servers?sid=1")
 
     def test_channel_code_names_the_installed_copy(self):
         events = run("", "aurora_0123456789xyz.exe")
@@ -175,7 +182,7 @@ class DefaultScriptTest(unittest.TestCase):
         # the launcher window's four link buttons build their names
         for link in ("web", "charge", "bbs", "faq"):
             named |= {"%s%d.png" % (link, state) for state in (1, 2, 3)}
-        listed = subprocess.run(["python3", SKINS, "--list"], capture_output=True, text=True, check=True).stdout
+        listed = subprocess.run([sys.executable, SKINS, "--list"], capture_output=True, text=True, check=True).stdout
         drawn = {name.lower() for name in listed.split()}
         self.assertEqual(named - drawn, set())
 
