@@ -32,7 +32,8 @@ Routes (GET):
                          alternative hosts
   /loader/NAME           the demo loader DLL given by --loader (any query,
                          such as ?pv=..., is ignored); its digest text is read
-                         from the file the build writes beside it (NAME.md5)
+                         from the file the build writes beside it (the
+                         DLL's name with .md5 in place of .dll)
   /serverinfo?sid=ID     server data, unsigned form (JSON, see server_data)
   /serverinfo/signed?sid=SID&sign=S
                          server data, signed form; S must be the digest text
@@ -114,6 +115,12 @@ def block_list(entries):
     return bytes(out)
 
 
+def digest_file_of(loader):
+    """Where the build writes a loader's digest text: bin/NAME.md5 beside
+    bin/NAME.dll."""
+    return os.path.splitext(loader)[0] + ".md5"
+
+
 def page(title, body, head=""):
     return (
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title>%s%s</head>\n"
@@ -134,10 +141,11 @@ class Platform:
         self.loader = loader
         self.loader_digest = ""
         if loader:
-            with open(loader + ".md5", encoding="ascii") as source:
+            digest_file = digest_file_of(loader)
+            with open(digest_file, encoding="ascii") as source:
                 self.loader_digest = source.read().strip()
             if len(self.loader_digest) != 32:
-                raise ValueError("%s.md5 does not hold a 32-digit digest text" % loader)
+                raise ValueError("%s does not hold a 32-digit digest text" % digest_file)
         self.mc_exe = mc_exe
         self.plugin = plugin
         self.block_loader = block_loader
@@ -411,7 +419,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--config-out", help="write a launcher config.lua for this server's port")
     parser.add_argument("--lifetime", type=float, default=3600.0)
-    parser.add_argument("--loader", help="the demo loader DLL (its digest text in FILE.md5 beside it)")
+    parser.add_argument("--loader", help="the demo loader DLL (its digest text in NAME.md5 beside it)")
     parser.add_argument("--mc-exe", help="the executable served to the update check")
     parser.add_argument("--plugin", help="the browser plug-in installer")
     parser.add_argument("--block-loader", action="store_true", help="the block list also names the served loader")

@@ -84,7 +84,7 @@ def write_digest(path):
     """The digest text file the build writes beside a loader."""
     with open(path, "rb") as source:
         text = digest_text(engine_digest(source.read()))
-    with open(path + ".md5", "w") as out:
+    with open(os.path.splitext(path)[0] + ".md5", "w") as out:
         out.write(text)
 
 
@@ -344,11 +344,11 @@ class ServerLifeTest(unittest.TestCase):
         make_file(no_digest, 100, 1)
         bad_digest = os.path.join(self.folder.name, "bad.dll")
         make_file(bad_digest, 100, 1)
-        with open(bad_digest + ".md5", "w") as out:
+        with open(os.path.join(self.folder.name, "bad.md5"), "w") as out:
             out.write("1234\n")
         for options, message in ((["--loader", "/nonexistent/x.dll"], "no such file"),
                                  (["--plugin", "/nonexistent/setup.exe"], "no such file"),
-                                 (["--loader", no_digest], "plain.dll.md5"),
+                                 (["--loader", no_digest], "plain.md5"),
                                  (["--loader", bad_digest], "32-digit")):
             result = subprocess.run([sys.executable, SERVER, "--lifetime", "5"] + options, capture_output=True,
                                     text=True, timeout=30)
