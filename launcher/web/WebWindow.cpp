@@ -344,9 +344,14 @@ LRESULT CALLBACK WebWindowProc(HWND handle, UINT message, WPARAM wparam, LPARAM 
     case WM_SIZE:
         ResizeBrowser(window, LOWORD(lparam), HIWORD(lparam));
         return 0;
-    case WM_PAINT:
-        ::ValidateRect(handle, nullptr);
+    case WM_PAINT: {
+        // Only this window's own area: the browser's windows inside it keep
+        // theirs and paint themselves.
+        PAINTSTRUCT paint;
+        ::BeginPaint(handle, &paint);
+        ::EndPaint(handle, &paint);
         return 0;
+    }
     case WM_ERASEBKGND:
         return 1;
     case WM_MOUSEWHEEL:

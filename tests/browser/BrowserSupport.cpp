@@ -77,40 +77,18 @@ SkinImagePtr SolidImage(int width, int height, DWORD argb)
     return std::make_unique<SkinImage>(std::move(bitmap));
 }
 
-DibSurface CaptureScreen(int x, int y, int width, int height)
+bool PumpUntil(const std::function<bool()>& done, int milliseconds)
 {
-    WindowDC screen(nullptr);
-    DibSurface shot;
-    if (shot.Create(screen.Get(), width, height))
+    const DWORD start = ::GetTickCount();
+    for (;;)
     {
-        ::BitBlt(shot.DC(), 0, 0, width, height, screen.Get(), x, y, SRCCOPY);
-        ::GdiFlush();
-        for (int i = 0; i < width * height; ++i)
-            shot.Pixels()[i] |= 0xFF000000u;
+        DrainMessages();
+        if (done())
+            return true;
+        if (static_cast<int>(::GetTickCount() - start) > milliseconds)
+            return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
-    return shot;
-}
-
-DibSurface CaptureWindow(HWND window)
-{
-    RECT bounds = {};
-    ::GetWindowRect(window, &bounds);
-    DibSurface shot;
-    HDC dc = ::GetWindowDC(window);
-    if (shot.Create(dc, bounds.right - bounds.left, bounds.bottom - bounds.top))
-        ::BitBlt(shot.DC(), 0, 0, shot.Width(), shot.Height(), dc, 0, 0, SRCCOPY);
-    ::ReleaseDC(window, dc);
-    ::GdiFlush();
-    for (int i = 0; i < shot.Width() * shot.Height(); ++i)
-        shot.Pixels()[i] |= 0xFF000000u;
-    return shot;
-}
-
-DWORD Rgb(const DibSurface& surface, int x, int y)
-{
-    if (surface.Pixels() == nullptr || x < 0 || y < 0 || x >= surface.Width() || y >= surface.Height())
-        return 0xFFFFFFFFu;
-    return surface.Pixels()[y * surface.Width() + x] & 0xFFFFFFu;
 }
 
 void PumpFor(DWORD milliseconds)

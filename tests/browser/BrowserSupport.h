@@ -3,6 +3,7 @@
 // sends them to its host window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "ui/SkinImage.h"
 #include "ui/UiHandles.h"
+#include "ui/UiTestSupport.h"
 #include "web/BrowserHost.h"
 #include "web/ExternalDispatch.h"
 #include "web/WebWindow.h"
@@ -133,11 +135,9 @@ HWND MakeTestMainWindow(int x, int y, int width, int height);
 using UiTestGdiplus = GdiplusSession;
 // An image of one colour (0xAARRGGBB).
 SkinImagePtr SolidImage(int width, int height, DWORD argb);
-// An opaque copy of a screen rectangle, and one pixel of it as 0xRRGGBB.
-DibSurface CaptureScreen(int x, int y, int width, int height);
-DWORD Rgb(const DibSurface& surface, int x, int y);
-// What a whole window shows, read back from its own surface.
-DibSurface CaptureWindow(HWND window);
+// Dispatches this thread's messages until `done` says so or `milliseconds`
+// passed (WM_QUIT is left queued); whether `done` said so.
+bool PumpUntil(const std::function<bool()>& done, int milliseconds = 10000);
 
 // Pumps this thread's messages for `milliseconds` (WM_QUIT is left queued).
 void PumpFor(DWORD milliseconds);

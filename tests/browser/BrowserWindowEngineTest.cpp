@@ -71,20 +71,6 @@ protected:
         return static_cast<int>(mServer.Requests("/file/" + mId + "-" + name).size());
     }
 
-    template <typename Predicate> bool PumpUntil(Predicate predicate, int milliseconds = 10000)
-    {
-        const Clock::time_point start = Clock::now();
-        for (;;)
-        {
-            DrainMessages();
-            if (predicate())
-                return true;
-            if (Clock::now() - start > std::chrono::milliseconds(milliseconds))
-                return false;
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
-    }
-
     WebWindow* MainPage()
     {
         RECT client;
@@ -241,6 +227,52 @@ TEST_F(BrowserWindowEngineTest, ParametersTwoSecondsLateAreReadAndMissingOnesRef
         },
         5000));
     EXPECT_EQ(Fetches("bare-game"), 2);
+}
+
+} // namespace
+} // namespace Nimbo
+
+namespace Nimbo
+{
+namespace
+{
+
+using namespace Testing;
+
+// Pixels of the page's own window that are not black.
+int LitPixels(HWND window)
+{
+    RECT bounds{};
+    ::GetWindowRect(window, &bounds);
+    const DibSurface shot =
+        CaptureScreen(bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    int lit = 0;
+    for (int y = 0; y < shot.Height(); ++y)
+        for (int x = 0; x < shot.Width(); ++x)
+            lit += Rgb(shot, x, y) != 0 ? 1 : 0;
+    return lit;
+}
+
+TEST_F(BrowserWindowEngineTest, APageIsPaintedAgainAfterEveryNavigation)
+{
+    const std::string second = Page("second", "<title>Second</title><p>the server list</p>");
+    const std::string first =
+        Page("first", "<title>First</title><p>entry</p><a href=\"" + PagePath("second") + "\">next</a>");
+    WebWindow* page = CreateWebWindow(kWebFramePage, mMain, 20, 20, 400, 300);
+    ASSERT_NE(page, nullptr);
+    InstallMainPageCallbacks(*page);
+    for (const std::string& url : {first, second, first})
+    {
+        SCOPED_TRACE(url);
+        ASSERT_EQ(Navigate(page, WideText(url)), 0);
+        ASSERT_TRUE(PumpUntil([&] { return IsDocumentComplete(page) && ::IsWindowVisible(page->mWindow); }));
+        PumpUntil([] { return false; }, 300);
+        EXPECT_GT(static_cast<PageEngineHost*>(page->mHost.get())->PaintCount(), 0);
+        EXPECT_GT(LitPixels(page->mWindow), 1000);
+        RECT bounds{};
+        ::GetWindowRect(page->mWindow, &bounds);
+        SaveSurfacePng(CaptureScreen(bounds.left, bounds.top, 400, 300), u"page-after-navigation");
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Web/WebTestSupport.h"
+#include "browser/BrowserSupport.h"
 #include "ui/UiTestSupport.h"
 #include "web/PageEngine.h"
 
@@ -145,19 +146,6 @@ protected:
         return "/file/" + mId + "-" + name + "?type=html" + query;
     }
 
-    template <typename Predicate> bool PumpUntil(Predicate predicate, int milliseconds = 10000)
-    {
-        const Clock::time_point start = Clock::now();
-        for (;;)
-        {
-            DrainMessages();
-            if (predicate())
-                return true;
-            if (Clock::now() - start > std::chrono::milliseconds(milliseconds))
-                return false;
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-        }
-    }
     void PumpFor(int milliseconds)
     {
         PumpUntil([] { return false; }, milliseconds);

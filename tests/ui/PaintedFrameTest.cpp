@@ -12,26 +12,6 @@ namespace
 
 constexpr int kLeft = 120, kTop = 140;
 
-// Opaque copy of a screen rectangle (GDI leaves the alpha byte at 0).
-DibSurface CaptureScreen(int x, int y, int width, int height)
-{
-    WindowDC screen(nullptr);
-    DibSurface shot;
-    if (shot.Create(screen.Get(), width, height))
-    {
-        ::BitBlt(shot.DC(), 0, 0, width, height, screen.Get(), x, y, SRCCOPY);
-        ::GdiFlush();
-        for (int i = 0; i < width * height; ++i)
-            shot.Pixels()[i] |= 0xFF000000u;
-    }
-    return shot;
-}
-
-DWORD Rgb(const DibSurface& s, int x, int y)
-{
-    return s.PixelAt(x, y) & 0xFFFFFFu;
-}
-
 // Pixels of the rectangle whose red channel is above `red`: white text over
 // the test skins, none of which has that much red except the button images.
 int BrightPixels(const DibSurface& s, RECT r, int red = 0xC0)

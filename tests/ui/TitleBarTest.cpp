@@ -118,24 +118,11 @@ protected:
         return POINT{(item.mRect.left + item.mRect.right) / 2, (item.mRect.top + item.mRect.bottom) / 2};
     }
 
-    // What the whole window shows, read back from its surface (a maximised
-    // window hangs off the screen's edges).
+    // What the whole window shows once its drawing has run.
     static DibSurface Capture(HWND window)
     {
-        // Drawing reaches the window when its messages run.
         DrainMessages();
-        RECT r{};
-        ::GetWindowRect(window, &r);
-        DibSurface shot;
-        HDC dc = ::GetWindowDC(window);
-        if (shot.Create(dc, r.right - r.left, r.bottom - r.top))
-            ::BitBlt(shot.DC(), 0, 0, shot.Width(), shot.Height(), dc, 0, 0, SRCCOPY);
-        ::ReleaseDC(window, dc);
-        ::GdiFlush();
-        // No alpha there: every pixel opaque for the picture.
-        for (int i = 0; i < shot.Width() * shot.Height(); ++i)
-            shot.Pixels()[i] |= 0xFF000000u;
-        return shot;
+        return CaptureWindow(window);
     }
 
     // The maximised state as the title bar reads it (IsZoomed is the style

@@ -89,6 +89,42 @@ bool SaveSurfacePng(const DibSurface& surface, const char16_t* name)
     return bitmap.Save(path.c_str(), png, nullptr) == Gdiplus::Ok;
 }
 
+DibSurface CaptureScreen(int x, int y, int width, int height)
+{
+    WindowDC screen(nullptr);
+    DibSurface shot;
+    if (shot.Create(screen.Get(), width, height))
+    {
+        ::BitBlt(shot.DC(), 0, 0, width, height, screen.Get(), x, y, SRCCOPY);
+        ::GdiFlush();
+        for (int i = 0; i < width * height; ++i)
+            shot.Pixels()[i] |= 0xFF000000u;
+    }
+    return shot;
+}
+
+DibSurface CaptureWindow(HWND window)
+{
+    RECT bounds{};
+    ::GetWindowRect(window, &bounds);
+    DibSurface shot;
+    HDC dc = ::GetWindowDC(window);
+    if (shot.Create(dc, bounds.right - bounds.left, bounds.bottom - bounds.top))
+        ::BitBlt(shot.DC(), 0, 0, shot.Width(), shot.Height(), dc, 0, 0, SRCCOPY);
+    ::ReleaseDC(window, dc);
+    ::GdiFlush();
+    for (int i = 0; i < shot.Width() * shot.Height(); ++i)
+        shot.Pixels()[i] |= 0xFF000000u;
+    return shot;
+}
+
+DWORD Rgb(const DibSurface& surface, int x, int y)
+{
+    if (surface.Pixels() == nullptr || x < 0 || y < 0 || x >= surface.Width() || y >= surface.Height())
+        return 0xFFFFFFFFu;
+    return surface.PixelAt(x, y) & 0xFFFFFFu;
+}
+
 void UiTest::SetUp()
 {
     ASSERT_TRUE(mGdiplus.IsStarted());

@@ -33,6 +33,14 @@ bool CombinationTaken(UINT modifiers, UINT key);
 // Writes a 32-bit premultiplied surface as "<name>.png" into the screenshot folder.
 bool SaveSurfacePng(const DibSurface& surface, const char16_t* name);
 
+// Opaque copies (GDI leaves the alpha byte at 0): a screen rectangle, and
+// what a whole window shows, read back from its own surface (a maximised
+// window hangs off the screen's edges).
+DibSurface CaptureScreen(int x, int y, int width, int height);
+DibSurface CaptureWindow(HWND window);
+// One pixel as 0xRRGGBB; 0xFFFFFFFF outside the surface.
+DWORD Rgb(const DibSurface& surface, int x, int y);
+
 // Premultiplied pixel channels.
 inline int Alpha(DWORD p)
 {
