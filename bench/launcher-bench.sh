@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# launcher.exe as a whole program under Wine (windows preset: the bench's
+# launcher build nimbo_launcherbench_app, measured by nimbo_launcherbench
+# through scripts/wine-run against the bare program nimbo-bare-window.exe);
+# writes build/bench/extra-launcher.json (merged by scripts/bench):
+#   launcher.startup_to_window  CreateProcess to the launcher window (800 x 520,
+#                               layered, background picture, embedded page at a
+#                               loopback address) first shown, vs the bare
+#                               program's layered window of the same class and
+#                               size (ms, median, lower; goal <= 1.5x)
+#   launcher.idle_window        CPU time per second of wall time while the
+#                               launcher window waits for input, over 10 s
+#                               (% of one core; goal <= 1%), beside the bare
+#                               window waiting in GetMessage
+#   launcher.idle_game_background / launcher.idle_game_minimised
+#                               the same with the demo loader running in the game
+#                               stage while another window has the foreground /
+#                               with the main window minimised, with the game's
+#                               update calls per second and what the sleeps allow
+#   launcher.peak_working_set / launcher.peak_pagefile
+#                               peak memory through one cycle of the local-loader
+#                               launcher (start, game running, background, close),
+#                               vs the bare program's (KiB, lower)
+# NIMBO_BENCH_LAUNCHER_REPETITIONS (default 5) sets the start-up repetitions,
+# NIMBO_BENCH_LAUNCHER_IDLE_SECONDS (default 10) each idle measurement.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+reps=${NIMBO_BENCH_LAUNCHER_REPETITIONS:-5}
+idle=${NIMBO_BENCH_LAUNCHER_IDLE_SECONDS:-10}
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target nimbo_launcherbench nimbo_bare_window nimbo_launcherbench_app >/dev/null
+bench=build/windows/bin/nimbo_launcherbench.exe
+bare=build/windows/bin/nimbo-bare-window.exe
+app=build/windows/bench/launcher/app/launcher.exe
+digest_file=build/windows/bin/nimbo-demo-loader.dll.md5
+for f in "$bench" "$bare" "$app" "$digest_file"; do
+  [ -f "$f" ] || { echo "launcher-bench: $f was not built" >&2; exit 1; }
+done
+
+# The page of the launcher window, from the loopback test server (it stops by
+# itself after its lifetime).
+mkdir -p build/bench
+portfile=$(mktemp /tmp/launcher-bench-port.XXXXXX)
+python3 tests/servers/web_server.py --daemon --port-file "$portfile" --lifetime 300
+trap 'python3 tests/servers/web_server.py --stop --port-file "$portfile" >/dev/null 2>&1 || true; rm -f "$portfile"' EXIT
+port=$(cat "$portfile")
+python3 - "$port" <<'PY'
+import sys, urllib.request
+page = (b"<html><head><title>Bench page</title></head><body style='background:#102040;color:#fff'>"
+        b"<h1>Servers</h1><ul>" + b"".join(b"<li>Server %d - recommended</li>" % i for i in range(20)) +
+        b"</ul></body></html>")
+urllib.request.urlopen(urllib.request.Request(f"http://127.0.0.1:{sys.argv[1]}/_put/bench-page", data=page), timeout=10)
+PY
+page_url="http://127.0.0.1:$port/file/bench-page?type=html"
+
+# A starting folder per script, each with its own launcher.exe beside its
+# launcher.lua, as a deployment has them.
+run=build/bench/launcher-run
+rm -rf "$run" && mkdir -p "$run/window" "$run/loader"
+cp "$app" "$run/window/launcher.exe"
+cp "$app" "$run/loader/launcher.exe"
+sed "s|@PAGE_URL@|$page_url|" bench/launcher/launcher-window.lua >"$run/window/launcher.lua"
+cp bench/launcher/local-loader.lua "$run/loader/launcher.lua"
+
+raw=build/bench/launcher-raw.json
+root="Z:$PWD"
+scripts/wine-run "$bench" --launcher "$root/$run/window/launcher.exe" --window-folder "$root/$run/window" \
+  --loader-folder "$root/$run/loader" --bare "$root/$bare" --digest "$(tr -d ' \r\n' <"$digest_file")" \
+  --loader-log "$root/$run/loader-calls.log" --repetitions "$reps" --idle-seconds "$idle" |
+  tr -d '\r' >"$raw"
+
+python3 - "$raw" build/bench/extra-launcher.json <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+# What the sleeps allow each idle turn of the game stage's pump: the pump
+# sleeps 20 ms when the main window is not in the foreground (200 ms when it
+# is minimised), and the game's update step sleeps 10 ms more when the game
+# window has lost the focus (100 ms when minimised). One update per turn.
+allowed_bg = 1000.0 / (20 + 10)
+allowed_min = 1000.0 / (200 + 100)
+
+def per_turn_ms(pct, rate):
+    return pct / 100.0 * 1000.0 / rate if rate > 0 else None
+
+entries = [
+    {"name": "launcher.startup_to_window", "value": m["startup_s"] * 1000, "unit": "ms", "better": "lower",
+     "reference": "bare layered window", "reference_value": m["bare_startup_s"] * 1000,
+     "ratio": m["startup_s"] / m["bare_startup_s"], "page": m["page"], "layered": m["layered"]},
+    {"name": "launcher.idle_window", "value": m["window_idle_pct"], "unit": "%core", "better": "lower",
+     "reference": "bare window (GetMessage)", "reference_value": m["bare_idle_pct"], "ratio": None, "goal": 1.0},
+    {"name": "launcher.idle_game_background", "value": m["background_idle_pct"], "unit": "%core",
+     "better": "lower", "reference": None, "reference_value": None, "ratio": None,
+     "updates_per_s": m["background_updates_per_s"], "allowed_updates_per_s": allowed_bg,
+     "ms_per_turn": per_turn_ms(m["background_idle_pct"], m["background_updates_per_s"]),
+     "foreground_elsewhere": m["focus_taken"]},
+    {"name": "launcher.idle_game_minimised", "value": m["minimised_idle_pct"], "unit": "%core",
+     "better": "lower", "reference": None, "reference_value": None, "ratio": None,
+     "updates_per_s": m["minimised_updates_per_s"], "allowed_updates_per_s": allowed_min,
+     "ms_per_turn": per_turn_ms(m["minimised_idle_pct"], m["minimised_updates_per_s"]),
+     "minimised": m["minimised"]},
+    {"name": "launcher.peak_working_set", "value": m["peak_working_set_kib"], "unit": "KiB", "better": "lower",
+     "reference": "bare layered window", "reference_value": m["bare_peak_working_set_kib"],
+     "ratio": m["peak_working_set_kib"] / m["bare_peak_working_set_kib"] if m["bare_peak_working_set_kib"] else None,
+     "closed_by_player": m["closed"]},
+    {"name": "launcher.peak_pagefile", "value": m["peak_pagefile_kib"], "unit": "KiB", "better": "lower",
+     "reference": "bare layered window", "reference_value": m["bare_peak_pagefile_kib"],
+     "ratio": m["peak_pagefile_kib"] / m["bare_peak_pagefile_kib"] if m["bare_peak_pagefile_kib"] else None},
+]
+json.dump(entries, open(sys.argv[2], "w"), indent=2)
+
+s, i, bg, mn, ws, pf = entries
+print(f"{s['name']:30} {s['value']:9.1f} ms    vs {s['reference']} {s['reference_value']:.1f} ms -> "
+      f"{s['ratio']:.2f}x (goal <= 1.5x; median of {m['repetitions']}; page {'shown' if m['page'] else 'absent'})")
+print(f"{i['name']:30} {i['value']:9.3f} %core vs {i['reference']} {i['reference_value']:.3f} %core "
+      f"(goal <= 1%)")
+for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump + 10 ms unfocused game"),
+                         (mn, "main window minimised", "200 ms pump + 100 ms minimised game")]:
+    turn = f"{e['ms_per_turn']:.2f} ms CPU per turn" if e["ms_per_turn"] is not None else "no turns counted"
+    print(f"{e['name']:30} {e['value']:9.3f} %core ({label}): {e['updates_per_s']:.1f} updates/s, allowed "
+          f"<= {e['allowed_updates_per_s']:.1f}/s by the sleeps ({sleeps}); {turn}, so the bound is "
+          f"{e['allowed_updates_per_s']:.1f} x that")
+for e in (ws, pf):
+    ratio = f"{e['ratio']:.1f}x" if e["ratio"] is not None else "-"
+    print(f"{e['name']:30} {e['value']:9.0f} KiB   vs {e['reference']} {e['reference_value']:.0f} KiB -> {ratio} "
+          f"(one cycle: start, game running, background, close{'' if m['closed'] else ' -- not closed by the player path'})")
+PY
