@@ -4,11 +4,13 @@
 # through scripts/wine-run against the bare program nimbo-bare-window.exe);
 # writes build/bench/extra-launcher.json (merged by scripts/bench):
 #   launcher.startup_to_window  CreateProcess to the launcher window (800 x 520,
-#                               layered, background picture, embedded page at a
-#                               loopback address) first shown, vs the bare
+#                               background picture, embedded page at a loopback
+#                               address) first shown with its picture (visible
+#                               and layered), vs the bare
 #                               program's layered window of the same class and
 #                               size (ms, median, lower; goal <= 1.5x)
-#   launcher.idle_window        CPU time per second of wall time while the
+#   launcher.idle_window        CPU time (under Wine from the host process's /proc
+#                               figures) per second of wall time while the
 #                               launcher window waits for input, over 10 s
 #                               (% of one core; goal <= 1%), beside the bare
 #                               window waiting in GetMessage
@@ -33,7 +35,7 @@ cmake --build --preset windows --target nimbo_launcherbench nimbo_bare_window ni
 bench=build/windows/bin/nimbo_launcherbench.exe
 bare=build/windows/bin/nimbo-bare-window.exe
 app=build/windows/bench/launcher/app/launcher.exe
-digest_file=build/windows/bin/nimbo-demo-loader.dll.md5
+digest_file=build/windows/bin/nimbo-demo-loader.md5
 for f in "$bench" "$bare" "$app" "$digest_file"; do
   [ -f "$f" ] || { echo "launcher-bench: $f was not built" >&2; exit 1; }
 done
@@ -67,18 +69,20 @@ raw=build/bench/launcher-raw.json
 root="Z:$PWD"
 scripts/wine-run "$bench" --launcher "$root/$run/window/launcher.exe" --window-folder "$root/$run/window" \
   --loader-folder "$root/$run/loader" --bare "$root/$bare" --digest "$(tr -d ' \r\n' <"$digest_file")" \
-  --loader-log "$root/$run/loader-calls.log" --repetitions "$reps" --idle-seconds "$idle" |
+  --loader-log "$root/$run/loader-calls.log" --repetitions "$reps" --idle-seconds "$idle" \
+  --clock-ticks "$(getconf CLK_TCK)" |
   tr -d '\r' >"$raw"
 
 python3 - "$raw" build/bench/extra-launcher.json <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1]))
-# What the sleeps allow each idle turn of the game stage's pump: the pump
-# sleeps 20 ms when the main window is not in the foreground (200 ms when it
-# is minimised), and the game's update step sleeps 10 ms more when the game
-# window has lost the focus (100 ms when minimised). One update per turn.
-allowed_bg = 1000.0 / (20 + 10)
-allowed_min = 1000.0 / (200 + 100)
+# What the sleeps allow: one game update per idle turn of the game stage's
+# pump, and the pump sleeps 20 ms after each turn while the main window is not
+# in the foreground, 200 ms while it is minimised. The game's update step
+# sleeps 10 ms more (100 ms when minimised) only while the keyboard focus is
+# on neither the game window nor one of its ancestors (the main window).
+allowed_bg, allowed_bg_unfocused = 1000.0 / 20, 1000.0 / (20 + 10)
+allowed_min, allowed_min_unfocused = 1000.0 / 200, 1000.0 / (200 + 100)
 
 def per_turn_ms(pct, rate):
     return pct / 100.0 * 1000.0 / rate if rate > 0 else None
@@ -86,23 +90,28 @@ def per_turn_ms(pct, rate):
 entries = [
     {"name": "launcher.startup_to_window", "value": m["startup_s"] * 1000, "unit": "ms", "better": "lower",
      "reference": "bare layered window", "reference_value": m["bare_startup_s"] * 1000,
-     "ratio": m["startup_s"] / m["bare_startup_s"], "page": m["page"], "layered": m["layered"]},
+     "ratio": m["startup_s"] / m["bare_startup_s"], "page": m["page"],
+     "visible_ms": m["startup_visible_s"] * 1000, "bare_visible_ms": m["bare_startup_visible_s"] * 1000},
     {"name": "launcher.idle_window", "value": m["window_idle_pct"], "unit": "%core", "better": "lower",
-     "reference": "bare window (GetMessage)", "reference_value": m["bare_idle_pct"], "ratio": None, "goal": 1.0},
+     "reference": "bare window (GetMessage)", "reference_value": m["bare_idle_pct"], "ratio": None, "goal": 1.0,
+     "wine_server_pct": m["window_server_pct"], "cpu_source": m["cpu_source"]},
     {"name": "launcher.idle_game_background", "value": m["background_idle_pct"], "unit": "%core",
      "better": "lower", "reference": None, "reference_value": None, "ratio": None,
      "updates_per_s": m["background_updates_per_s"], "allowed_updates_per_s": allowed_bg,
+     "allowed_updates_per_s_game_unfocused": allowed_bg_unfocused,
      "ms_per_turn": per_turn_ms(m["background_idle_pct"], m["background_updates_per_s"]),
-     "foreground_elsewhere": m["focus_taken"]},
+     "foreground_elsewhere": m["focus_taken"], "wine_server_pct": m["background_server_pct"]},
     {"name": "launcher.idle_game_minimised", "value": m["minimised_idle_pct"], "unit": "%core",
      "better": "lower", "reference": None, "reference_value": None, "ratio": None,
      "updates_per_s": m["minimised_updates_per_s"], "allowed_updates_per_s": allowed_min,
+     "allowed_updates_per_s_game_unfocused": allowed_min_unfocused,
      "ms_per_turn": per_turn_ms(m["minimised_idle_pct"], m["minimised_updates_per_s"]),
-     "minimised": m["minimised"]},
+     "minimised": m["minimised"], "wine_server_pct": m["minimised_server_pct"]},
     {"name": "launcher.peak_working_set", "value": m["peak_working_set_kib"], "unit": "KiB", "better": "lower",
      "reference": "bare layered window", "reference_value": m["bare_peak_working_set_kib"],
      "ratio": m["peak_working_set_kib"] / m["bare_peak_working_set_kib"] if m["bare_peak_working_set_kib"] else None,
-     "closed_by_player": m["closed"]},
+     "closed_by_player": m["closed"], "host_peak_resident_kib": m["host_peak_resident_kib"],
+     "bare_host_peak_resident_kib": m["bare_host_peak_resident_kib"]},
     {"name": "launcher.peak_pagefile", "value": m["peak_pagefile_kib"], "unit": "KiB", "better": "lower",
      "reference": "bare layered window", "reference_value": m["bare_peak_pagefile_kib"],
      "ratio": m["peak_pagefile_kib"] / m["bare_peak_pagefile_kib"] if m["bare_peak_pagefile_kib"] else None},
@@ -111,15 +120,19 @@ json.dump(entries, open(sys.argv[2], "w"), indent=2)
 
 s, i, bg, mn, ws, pf = entries
 print(f"{s['name']:30} {s['value']:9.1f} ms    vs {s['reference']} {s['reference_value']:.1f} ms -> "
-      f"{s['ratio']:.2f}x (goal <= 1.5x; median of {m['repetitions']}; page {'shown' if m['page'] else 'absent'})")
+      f"{s['ratio']:.2f}x (goal <= 1.5x; median of {m['repetitions']}; page {'shown' if m['page'] else 'absent'}; "
+      f"visible before its picture at {s['visible_ms']:.1f} ms, bare {s['bare_visible_ms']:.1f} ms)")
 print(f"{i['name']:30} {i['value']:9.3f} %core vs {i['reference']} {i['reference_value']:.3f} %core "
-      f"(goal <= 1%)")
-for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump + 10 ms unfocused game"),
-                         (mn, "main window minimised", "200 ms pump + 100 ms minimised game")]:
-    turn = f"{e['ms_per_turn']:.2f} ms CPU per turn" if e["ms_per_turn"] is not None else "no turns counted"
-    print(f"{e['name']:30} {e['value']:9.3f} %core ({label}): {e['updates_per_s']:.1f} updates/s, allowed "
-          f"<= {e['allowed_updates_per_s']:.1f}/s by the sleeps ({sleeps}); {turn}, so the bound is "
-          f"{e['allowed_updates_per_s']:.1f} x that")
+      f"(goal <= 1%; Wine's server (all its clients) meanwhile {i['wine_server_pct']:.3f} %core; from {m['cpu_source']})")
+for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump sleep; +10 ms"),
+                         (mn, "main window minimised", "200 ms pump sleep; +100 ms")]:
+    turn = e["ms_per_turn"]
+    bound = (f"{turn:.2f} ms CPU per update, so at most {e['allowed_updates_per_s'] * turn / 10:.2f} %core"
+             if turn is not None else "no updates counted")
+    print(f"{e['name']:30} {e['value']:9.3f} %core ({label}): {e['updates_per_s']:.1f} updates/s; the sleeps allow "
+          f"<= {e['allowed_updates_per_s']:.1f}/s ({sleeps} -> <= {e['allowed_updates_per_s_game_unfocused']:.1f}/s "
+          f"when the game window's focus is elsewhere too); {bound}; Wine's server (all its clients) meanwhile "
+          f"{e['wine_server_pct']:.3f} %core")
 for e in (ws, pf):
     ratio = f"{e['ratio']:.1f}x" if e["ratio"] is not None else "-"
     print(f"{e['name']:30} {e['value']:9.0f} KiB   vs {e['reference']} {e['reference_value']:.0f} KiB -> {ratio} "

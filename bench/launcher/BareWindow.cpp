@@ -7,6 +7,8 @@
 //   nimbo-bare-window.exe [X Y WIDTH HEIGHT]   (default 160 120 800 520)
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdlib>
 #include <cwchar>
 

@@ -1,13 +1,15 @@
 // The launcher as a whole program under Wine (run by bench/launcher-bench.sh),
 // each figure beside a bare Win32 program measured in the same run:
 //
-//   start-up     CreateProcess to the launcher window first shown (a visible
-//                "Nimbo Frame Window" of the process with the script's size),
+//   start-up     CreateProcess to the launcher window first shown with its
+//                picture (a visible, layered "Nimbo Frame Window" of the
+//                process with the script's size),
 //                against the bare program showing a layered window of the
 //                same class and size; both found by the same polling detector
 //                (EnumWindows about every millisecond); the median of the
 //                repetitions, taken in alternation;
-//   idle         CPU time (kernel + user, GetProcessTimes) per second of wall
+//   idle         CPU time (kernel + user: under Wine the host process's
+//                /proc figures, elsewhere GetProcessTimes) per second of wall
 //                time while the launcher window waits for input, beside the
 //                bare program waiting in GetMessage; then, with a second
 //                launcher running the demo loader in its game stage, while
@@ -22,10 +24,11 @@
 //
 //   nimbo_launcherbench --launcher EXE --window-folder DIR --loader-folder DIR
 //                       --bare EXE --digest TEXT --loader-log FILE
-//                       [--repetitions N] [--idle-seconds S]
+//                       [--repetitions N] [--idle-seconds S] [--clock-ticks N]
 #include <windows.h>
 
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -92,6 +95,8 @@ struct Program
 {
     PROCESS_INFORMATION mInfo = {};
     bool mRunning = false;
+    std::string mName; // the program's file name
+    int mHostPid = 0;  // 0 not looked up yet, -1 none
 };
 
 // The environment block of this process with extra "name=value" entries.
@@ -110,14 +115,17 @@ std::vector<wchar_t> Environment(const std::vector<std::wstring>& extra)
 }
 
 bool Start(Program& program, const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder,
-           std::vector<wchar_t>* environment)
+           std::vector<std::wstring> extraEnvironment)
 {
+    std::vector<wchar_t> environment = Environment(extraEnvironment);
     std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    program.mName = Narrow(exe.substr(exe.find_last_of(L'\\') + 1));
+    program.mHostPid = 0;
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
-    program.mRunning = ::CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                                        environment != nullptr ? environment->data() : nullptr,
-                                        folder.empty() ? nullptr : folder.c_str(), &startup, &program.mInfo) != 0;
+    program.mRunning =
+        ::CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                         folder.empty() ? nullptr : folder.c_str(), &startup, &program.mInfo) != 0;
     if (!program.mRunning)
         std::fprintf(stderr, "launcherbench: %s cannot be started (error %lu)\n", Narrow(exe).c_str(),
                      ::GetLastError());
@@ -214,35 +222,155 @@ bool HasWindowOf(const Program& program, const wchar_t* className)
     return look.mFound;
 }
 
-// Starts the program and polls for its window; seconds from just before
-// CreateProcess to the first poll that sees the window visible, or -1.
-double TimeToWindow(Program& program, const std::wstring& exe, const std::wstring& arguments,
-                    const std::wstring& folder, std::vector<wchar_t>* environment, HWND* window)
+struct Shown
 {
+    double mVisible = -1;  // seconds to the window first visible
+    double mPictured = -1; // seconds to the window visible and layered (its picture pushed)
+};
+
+// Starts the program and polls for its window, from just before
+// CreateProcess. A launcher frame turns layered when its composed picture is
+// first pushed; before that a visible frame shows no picture of its own.
+Shown TimeToWindow(Program& program, const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder,
+                   HWND* window)
+{
+    Shown shown;
     const double start = Now();
-    if (!Start(program, exe, arguments, folder, environment))
-        return -1;
+    if (!Start(program, exe, arguments, folder, {}))
+        return shown;
     for (;;)
     {
         HWND found = FindWindowOf(program, kFrameClass, kWidth, kHeight);
         if (found != nullptr)
         {
             const double elapsed = Now() - start;
-            if (window != nullptr)
-                *window = found;
-            return elapsed;
+            if (shown.mVisible < 0)
+                shown.mVisible = elapsed;
+            if ((::GetWindowLongW(found, GWL_EXSTYLE) & WS_EX_LAYERED) != 0)
+            {
+                shown.mPictured = elapsed;
+                if (window != nullptr)
+                    *window = found;
+                return shown;
+            }
         }
         if (Now() - start > 60 || Exited(program))
         {
-            std::fprintf(stderr, "launcherbench: %s showed no %dx%d window\n", Narrow(exe).c_str(), kWidth, kHeight);
-            return -1;
+            std::fprintf(stderr, "launcherbench: %s showed no layered %dx%d window\n", Narrow(exe).c_str(), kWidth,
+                         kHeight);
+            shown.mPictured = -1;
+            return shown;
         }
         ::Sleep(1);
     }
 }
 
-double CpuSeconds(const Program& program)
+// Clock ticks per second of the host's /proc figures (--clock-ticks).
+double gClockTicks = 100;
+
+std::string ReadWholeFile(const std::wstring& path)
 {
+    std::string text;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    ::CloseHandle(file);
+    return text;
+}
+
+// Under Wine, a Windows program is a host process, and Wine's
+// GetProcessTimes answers only for the calling process (another process
+// reads as zero). The host's own accounting is reachable through drive Z:
+// (/proc/<pid>/stat). The host process is found by its name (the kernel keeps
+// its first 15 characters); of several, the one started last.
+std::vector<int> HostProcesses(const std::string& name)
+{
+    std::vector<int> found;
+    const std::string wanted = name.substr(0, 15) + "\n";
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(L"Z:\\proc\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do
+    {
+        const wchar_t* pid = entry.cFileName;
+        if (*pid == 0 || std::wcsspn(pid, L"0123456789") != std::wcslen(pid))
+            continue;
+        if (ReadWholeFile(std::wstring(L"Z:\\proc\\") + pid + L"\\comm") == wanted)
+            found.push_back(_wtoi(pid));
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return found;
+}
+
+// Field `index` (1-based, as proc(5) numbers them) of /proc/<pid>/stat.
+double StatField(int pid, std::size_t index)
+{
+    const std::string stat = ReadWholeFile(L"Z:\\proc\\" + std::to_wstring(pid) + L"\\stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || index < 3)
+        return -1;
+    std::size_t at = close + 1;
+    for (std::size_t field = 3;; ++field)
+    {
+        while (at < stat.size() && stat[at] == ' ')
+            ++at;
+        if (at >= stat.size())
+            return -1;
+        if (field == index)
+            return std::atof(stat.c_str() + at);
+        at = stat.find(' ', at);
+        if (at == std::string::npos)
+            return -1;
+    }
+}
+
+int NewestHostProcess(const std::string& name)
+{
+    int newest = -1;
+    double newestStart = -1;
+    for (int pid : HostProcesses(name))
+    {
+        const double start = StatField(pid, 22);
+        if (start > newestStart)
+        {
+            newest = pid;
+            newestStart = start;
+        }
+    }
+    return newest;
+}
+
+// utime + stime of /proc/<pid>/stat in seconds, or -1.
+double HostCpuSeconds(int pid)
+{
+    const double user = StatField(pid, 14);
+    const double system = StatField(pid, 15);
+    return user < 0 || system < 0 ? -1 : (user + system) / gClockTicks;
+}
+
+// Wine's server: the work it does for every message call of its clients.
+double ServerCpuSeconds()
+{
+    double total = 0;
+    for (int pid : HostProcesses("wineserver64"))
+        total += std::max(0.0, HostCpuSeconds(pid));
+    return total;
+}
+
+double CpuSeconds(Program& program)
+{
+    if (program.mHostPid == 0)
+    {
+        program.mHostPid = NewestHostProcess(program.mName);
+    }
+    if (program.mHostPid > 0)
+        return HostCpuSeconds(program.mHostPid);
     FILETIME created, exited, kernel, user;
     if (!::GetProcessTimes(program.mInfo.hProcess, &created, &exited, &kernel, &user))
         return -1;
@@ -256,21 +384,30 @@ struct Peak
 {
     SIZE_T mWorkingSet = 0;
     SIZE_T mPagefile = 0;
+    double mHostResidentKib = 0; // VmHWM of the host process, under Wine
     void Sample(const Program& program)
     {
         PROCESS_MEMORY_COUNTERS counters = {};
         counters.cb = sizeof(counters);
-        if (!::GetProcessMemoryInfo(program.mInfo.hProcess, &counters, sizeof(counters)))
+        if (::GetProcessMemoryInfo(program.mInfo.hProcess, &counters, sizeof(counters)))
+        {
+            mWorkingSet = std::max(mWorkingSet, counters.PeakWorkingSetSize);
+            mPagefile = std::max(mPagefile, counters.PeakPagefileUsage);
+        }
+        if (program.mHostPid <= 0)
             return;
-        mWorkingSet = std::max(mWorkingSet, counters.PeakWorkingSetSize);
-        mPagefile = std::max(mPagefile, counters.PeakPagefileUsage);
+        const std::string status = ReadWholeFile(L"Z:\\proc\\" + std::to_wstring(program.mHostPid) + L"\\status");
+        const std::size_t at = status.find("VmHWM:");
+        if (at != std::string::npos)
+            mHostResidentKib = std::max(mHostResidentKib, std::atof(status.c_str() + at + 6));
     }
 };
 
 // CPU share of one core, in percent, over the next `seconds` of wall time,
 // sampling the peak memory on the way.
-double IdleShare(const Program& program, double seconds, Peak* peak)
+double IdleShare(Program& program, double seconds, Peak* peak, double* serverShare)
 {
+    const double server0 = ServerCpuSeconds();
     const double cpu0 = CpuSeconds(program);
     const double wall0 = Now();
     while (Now() - wall0 < seconds)
@@ -281,6 +418,8 @@ double IdleShare(const Program& program, double seconds, Peak* peak)
     }
     const double cpu1 = CpuSeconds(program);
     const double wall1 = Now();
+    if (serverShare != nullptr)
+        *serverShare = 100.0 * (ServerCpuSeconds() - server0) / (wall1 - wall0);
     if (cpu0 < 0 || cpu1 < 0)
         return -1;
     return 100.0 * (cpu1 - cpu0) / (wall1 - wall0);
@@ -298,16 +437,7 @@ double Median(std::vector<double> values)
 // The demo loader's call log: lines starting with `what`.
 long CountCalls(const std::wstring& log, const char* what)
 {
-    HANDLE file = ::CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    std::string text;
-    char buffer[65536];
-    DWORD got = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    ::CloseHandle(file);
+    const std::string text = ReadWholeFile(log);
     long count = 0;
     const std::size_t length = std::strlen(what);
     for (std::size_t at = 0; at < text.size();)
@@ -382,6 +512,8 @@ bool ParseOptions(Options& options)
             options.mLoaderLog = WindowsPath(value);
         else if (name == L"--repetitions")
             options.mRepetitions = std::max(1, _wtoi(value.c_str()));
+        else if (name == L"--clock-ticks")
+            gClockTicks = std::max(1.0, _wtof(value.c_str()));
         else if (name == L"--idle-seconds")
             options.mIdleSeconds = std::max(1.0, _wtof(value.c_str()));
         else
@@ -415,30 +547,27 @@ int main()
 
     // Start-up, in alternation; the last launcher and the last bare program
     // stay open for the idle measurement.
-    std::vector<double> launcherTimes, bareTimes;
+    std::vector<double> launcherTimes, bareTimes, launcherVisible, bareVisible;
     Program launcher, bare;
     HWND launcherWindow = nullptr;
-    bool layered = false, page = false;
+    bool page = false;
     Peak barePeak;
     for (int i = 0; i < options.mRepetitions; ++i)
     {
-        const bool last = i + 1 == options.mRepetitions;
         Stop(bare);
-        const double b = TimeToWindow(bare, options.mBare, bareArguments, L"", nullptr, nullptr);
+        const Shown b = TimeToWindow(bare, options.mBare, bareArguments, L"", nullptr);
         Stop(launcher);
-        const double l =
-            TimeToWindow(launcher, options.mLauncher, L"", options.mWindowFolder, nullptr, &launcherWindow);
-        if (b < 0 || l < 0)
+        const Shown l = TimeToWindow(launcher, options.mLauncher, L"", options.mWindowFolder, &launcherWindow);
+        if (b.mPictured < 0 || l.mPictured < 0)
         {
             Stop(bare);
             Stop(launcher);
             return 1;
         }
-        bareTimes.push_back(b);
-        launcherTimes.push_back(l);
-        if (!last)
-            continue;
-        layered = (::GetWindowLongW(launcherWindow, GWL_EXSTYLE) & WS_EX_LAYERED) != 0;
+        bareTimes.push_back(b.mPictured);
+        launcherTimes.push_back(l.mPictured);
+        bareVisible.push_back(b.mVisible);
+        launcherVisible.push_back(l.mVisible);
     }
 
     // Idle at the launcher window (and the bare window, over the same time).
@@ -447,7 +576,8 @@ int main()
     const double bareCpu0 = CpuSeconds(bare);
     const double wall0 = Now();
     Peak windowPeak;
-    const double windowIdle = IdleShare(launcher, options.mIdleSeconds, &windowPeak);
+    double windowServer = -1, backgroundServer = -1, minimisedServer = -1;
+    const double windowIdle = IdleShare(launcher, options.mIdleSeconds, &windowPeak, &windowServer);
     const double bareIdle = 100.0 * (CpuSeconds(bare) - bareCpu0) / (Now() - wall0);
     const bool windowStillShown = FindWindowOf(launcher, kFrameClass, kWidth, kHeight) != nullptr;
     barePeak.Sample(bare);
@@ -462,11 +592,10 @@ int main()
     // One cycle of the local-loader launcher: start, game running, two idle
     // measurements in the background, close.
     ::DeleteFileW(options.mLoaderLog.c_str());
-    std::vector<wchar_t> environment =
-        Environment({L"[NIMBO-LOADER-DIGESTS]=" + options.mDigest, L"NIMBO_DEMO_LOADER_LOG=" + options.mLoaderLog});
     Program game;
     Peak gamePeak;
-    if (!Start(game, options.mLauncher, L"", options.mLoaderFolder, &environment))
+    if (!Start(game, options.mLauncher, L"", options.mLoaderFolder,
+               {L"[NIMBO-LOADER-DIGESTS]=" + options.mDigest, L"NIMBO_DEMO_LOADER_LOG=" + options.mLoaderLog}))
         return 1;
     const double gameStart = Now();
     while (CountCalls(options.mLoaderLog, "render ") == 0)
@@ -490,7 +619,7 @@ int main()
     const bool focusTaken = main != nullptr && ::GetForegroundWindow() != main;
     long updates0 = CountCalls(options.mLoaderLog, "update ");
     double t0 = Now();
-    const double backgroundIdle = IdleShare(game, options.mIdleSeconds, &gamePeak);
+    const double backgroundIdle = IdleShare(game, options.mIdleSeconds, &gamePeak, &backgroundServer);
     const double backgroundUpdates = (CountCalls(options.mLoaderLog, "update ") - updates0) / (Now() - t0);
 
     if (main != nullptr)
@@ -499,7 +628,7 @@ int main()
     const bool minimised = main != nullptr && ::IsIconic(main);
     updates0 = CountCalls(options.mLoaderLog, "update ");
     t0 = Now();
-    const double minimisedIdle = IdleShare(game, options.mIdleSeconds, &gamePeak);
+    const double minimisedIdle = IdleShare(game, options.mIdleSeconds, &gamePeak, &minimisedServer);
     const double minimisedUpdates = (CountCalls(options.mLoaderLog, "update ") - updates0) / (Now() - t0);
 
     // Close it as the player does: the main window's close, "Yes" to the
@@ -530,19 +659,25 @@ int main()
     std::printf("], \"bare_runs_s\": [");
     for (std::size_t i = 0; i < bareTimes.size(); ++i)
         std::printf("%s%.4f", i ? ", " : "", bareTimes[i]);
-    std::printf("], \"layered\": %s, \"page\": %s,\n", layered ? "true" : "false", page ? "true" : "false");
-    std::printf(" \"window_idle_pct\": %.4f, \"bare_idle_pct\": %.4f, \"window_still_shown\": %s,\n", windowIdle,
-                bareIdle, windowStillShown ? "true" : "false");
+    std::printf("], \"startup_visible_s\": %.6f, \"bare_startup_visible_s\": %.6f, \"page\": %s,\n",
+                Median(launcherVisible), Median(bareVisible), page ? "true" : "false");
+    std::printf(" \"cpu_source\": \"%s\", \"window_idle_pct\": %.4f, \"bare_idle_pct\": %.4f, \"window_server_pct\": "
+                "%.4f, \"window_still_shown\": %s,\n",
+                game.mHostPid > 0 ? "host /proc" : "GetProcessTimes", windowIdle, bareIdle, windowServer,
+                windowStillShown ? "true" : "false");
     std::printf(" \"game_running_s\": %.3f, \"focus_taken\": %s, \"background_idle_pct\": %.4f, "
-                "\"background_updates_per_s\": %.2f,\n",
-                gameRunning, focusTaken ? "true" : "false", backgroundIdle, backgroundUpdates);
-    std::printf(" \"minimised\": %s, \"minimised_idle_pct\": %.4f, \"minimised_updates_per_s\": %.2f,\n",
-                minimised ? "true" : "false", minimisedIdle, minimisedUpdates);
+                "\"background_updates_per_s\": %.2f, \"background_server_pct\": %.4f,\n",
+                gameRunning, focusTaken ? "true" : "false", backgroundIdle, backgroundUpdates, backgroundServer);
+    std::printf(" \"minimised\": %s, \"minimised_idle_pct\": %.4f, \"minimised_updates_per_s\": %.2f, "
+                "\"minimised_server_pct\": %.4f,\n",
+                minimised ? "true" : "false", minimisedIdle, minimisedUpdates, minimisedServer);
     std::printf(" \"closed\": %s, \"peak_working_set_kib\": %.0f, \"peak_pagefile_kib\": %.0f,\n",
                 closed ? "true" : "false", gamePeak.mWorkingSet / 1024.0, gamePeak.mPagefile / 1024.0);
     std::printf(" \"window_peak_working_set_kib\": %.0f, \"window_peak_pagefile_kib\": %.0f,\n",
                 windowPeak.mWorkingSet / 1024.0, windowPeak.mPagefile / 1024.0);
-    std::printf(" \"bare_peak_working_set_kib\": %.0f, \"bare_peak_pagefile_kib\": %.0f}\n",
+    std::printf(" \"bare_peak_working_set_kib\": %.0f, \"bare_peak_pagefile_kib\": %.0f,\n",
                 barePeak.mWorkingSet / 1024.0, barePeak.mPagefile / 1024.0);
+    std::printf(" \"host_peak_resident_kib\": %.0f, \"bare_host_peak_resident_kib\": %.0f}\n",
+                gamePeak.mHostResidentKib, barePeak.mHostResidentKib);
     return 0;
 }
