@@ -100,7 +100,8 @@ entries = [
      "updates_per_s": m["background_updates_per_s"], "allowed_updates_per_s": allowed_bg,
      "allowed_updates_per_s_game_unfocused": allowed_bg_unfocused,
      "ms_per_turn": per_turn_ms(m["background_idle_pct"], m["background_updates_per_s"]),
-     "foreground_elsewhere": m["focus_taken"], "wine_server_pct": m["background_server_pct"]},
+     "foreground_elsewhere": m["focus_taken"], "foreground_retaken": m["foreground_retaken"],
+     "wine_server_pct": m["background_server_pct"]},
     {"name": "launcher.idle_game_minimised", "value": m["minimised_idle_pct"], "unit": "%core",
      "better": "lower", "reference": None, "reference_value": None, "ratio": None,
      "updates_per_s": m["minimised_updates_per_s"], "allowed_updates_per_s": allowed_min,
@@ -133,6 +134,9 @@ for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump sl
           f"<= {e['allowed_updates_per_s']:.1f}/s ({sleeps} -> <= {e['allowed_updates_per_s_game_unfocused']:.1f}/s "
           f"when the game window's focus is elsewhere too); {bound}; Wine's server (all its clients) meanwhile "
           f"{e['wine_server_pct']:.3f} %core")
+if bg["foreground_retaken"]:
+    print(f"{'':30} (the launcher took the foreground back {bg['foreground_retaken']} times in "
+          f"{bg['name'].split('.')[-1]}; the bench gave it back to its own window within 100 ms each time)")
 for e in (ws, pf):
     ratio = f"{e['ratio']:.1f}x" if e["ratio"] is not None else "-"
     print(f"{e['name']:30} {e['value']:9.0f} KiB   vs {e['reference']} {e['reference_value']:.0f} KiB -> {ratio} "

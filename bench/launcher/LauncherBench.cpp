@@ -95,8 +95,9 @@ struct Program
 {
     PROCESS_INFORMATION mInfo = {};
     bool mRunning = false;
-    std::string mName; // the program's file name
-    int mHostPid = 0;  // 0 not looked up yet, -1 none
+    std::string mName;        // the program's file name
+    int mHostPid = 0;         // 0 not looked up yet, -1 none
+    double mStartUptime = -1; // host uptime just before it started
 };
 
 // The environment block of this process with extra "name=value" entries.
@@ -114,6 +115,8 @@ std::vector<wchar_t> Environment(const std::vector<std::wstring>& extra)
     return block;
 }
 
+double HostUptime();
+
 bool Start(Program& program, const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder,
            std::vector<std::wstring> extraEnvironment)
 {
@@ -121,6 +124,7 @@ bool Start(Program& program, const std::wstring& exe, const std::wstring& argume
     std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     program.mName = Narrow(exe.substr(exe.find_last_of(L'\\') + 1));
     program.mHostPid = 0;
+    program.mStartUptime = HostUptime();
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     program.mRunning =
@@ -330,20 +334,29 @@ double StatField(int pid, std::size_t index)
     }
 }
 
-int NewestHostProcess(const std::string& name)
+// Seconds since the host booted (/proc/uptime), or -1.
+double HostUptime()
 {
-    int newest = -1;
-    double newestStart = -1;
+    const std::string uptime = ReadWholeFile(L"Z:\\proc\\uptime");
+    return uptime.empty() ? -1 : std::atof(uptime.c_str());
+}
+
+// The host process of that name started first at or after `since` (host
+// uptime seconds), so that another program of the same name started before
+// this one is never taken for it; -1 when there is none.
+int HostProcessStartedSince(const std::string& name, double since)
+{
+    int chosen = -1;
+    double chosenStart = 0;
     for (int pid : HostProcesses(name))
     {
-        const double start = StatField(pid, 22);
-        if (start > newestStart)
-        {
-            newest = pid;
-            newestStart = start;
-        }
+        const double start = StatField(pid, 22) / gClockTicks;
+        if (start + 0.05 < since || (chosen > 0 && start >= chosenStart))
+            continue;
+        chosen = pid;
+        chosenStart = start;
     }
-    return newest;
+    return chosen;
 }
 
 // utime + stime of /proc/<pid>/stat in seconds, or -1.
@@ -367,7 +380,7 @@ double CpuSeconds(Program& program)
 {
     if (program.mHostPid == 0)
     {
-        program.mHostPid = NewestHostProcess(program.mName);
+        program.mHostPid = HostProcessStartedSince(program.mName, program.mStartUptime);
     }
     if (program.mHostPid > 0)
         return HostCpuSeconds(program.mHostPid);
@@ -405,7 +418,10 @@ struct Peak
 
 // CPU share of one core, in percent, over the next `seconds` of wall time,
 // sampling the peak memory on the way.
-double IdleShare(Program& program, double seconds, Peak* peak, double* serverShare)
+// With `foreground`, that window is put back in the foreground whenever the
+// program took it; `retaken` counts the times it had to be.
+double IdleShare(Program& program, double seconds, Peak* peak, double* serverShare, HWND foreground = nullptr,
+                 int* retaken = nullptr)
 {
     const double server0 = ServerCpuSeconds();
     const double cpu0 = CpuSeconds(program);
@@ -415,6 +431,12 @@ double IdleShare(Program& program, double seconds, Peak* peak, double* serverSha
         Wait(100);
         if (peak != nullptr)
             peak->Sample(program);
+        if (foreground != nullptr && ::GetForegroundWindow() != foreground)
+        {
+            ::SetForegroundWindow(foreground);
+            if (retaken != nullptr)
+                ++*retaken;
+        }
     }
     const double cpu1 = CpuSeconds(program);
     const double wall1 = Now();
@@ -617,9 +639,10 @@ int main()
     ::SetForegroundWindow(focus);
     Wait(1000);
     const bool focusTaken = main != nullptr && ::GetForegroundWindow() != main;
+    int retaken = 0;
     long updates0 = CountCalls(options.mLoaderLog, "update ");
     double t0 = Now();
-    const double backgroundIdle = IdleShare(game, options.mIdleSeconds, &gamePeak, &backgroundServer);
+    const double backgroundIdle = IdleShare(game, options.mIdleSeconds, &gamePeak, &backgroundServer, focus, &retaken);
     const double backgroundUpdates = (CountCalls(options.mLoaderLog, "update ") - updates0) / (Now() - t0);
 
     if (main != nullptr)
@@ -666,8 +689,9 @@ int main()
                 game.mHostPid > 0 ? "host /proc" : "GetProcessTimes", windowIdle, bareIdle, windowServer,
                 windowStillShown ? "true" : "false");
     std::printf(" \"game_running_s\": %.3f, \"focus_taken\": %s, \"background_idle_pct\": %.4f, "
-                "\"background_updates_per_s\": %.2f, \"background_server_pct\": %.4f,\n",
-                gameRunning, focusTaken ? "true" : "false", backgroundIdle, backgroundUpdates, backgroundServer);
+                "\"background_updates_per_s\": %.2f, \"background_server_pct\": %.4f, \"foreground_retaken\": %d,\n",
+                gameRunning, focusTaken ? "true" : "false", backgroundIdle, backgroundUpdates, backgroundServer,
+                retaken);
     std::printf(" \"minimised\": %s, \"minimised_idle_pct\": %.4f, \"minimised_updates_per_s\": %.2f, "
                 "\"minimised_server_pct\": %.4f,\n",
                 minimised ? "true" : "false", minimisedIdle, minimisedUpdates, minimisedServer);
