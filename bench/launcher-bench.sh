@@ -118,6 +118,9 @@ entries = [
      "ratio": m["peak_pagefile_kib"] / m["bare_peak_pagefile_kib"] if m["bare_peak_pagefile_kib"] else None},
 ]
 json.dump(entries, open(sys.argv[2], "w"), indent=2)
+for e in entries:
+    if e["value"] < 0:
+        print(f"{e['name']:30} not measured (the program's CPU time could not be read)")
 
 s, i, bg, mn, ws, pf = entries
 print(f"{s['name']:30} {s['value']:9.1f} ms    vs {s['reference']} {s['reference_value']:.1f} ms -> "

@@ -23,6 +23,7 @@
 // Prints one JSON object.
 //
 //   nimbo_launcherbench --launcher EXE --window-folder DIR --loader-folder DIR
+//   (the local-loader launcher is the launcher.exe in its folder)
 //                       --bare EXE --digest TEXT --loader-log FILE
 //                       [--repetitions N] [--idle-seconds S] [--clock-ticks N]
 #include <windows.h>
@@ -616,7 +617,7 @@ int main()
     ::DeleteFileW(options.mLoaderLog.c_str());
     Program game;
     Peak gamePeak;
-    if (!Start(game, options.mLauncher, L"", options.mLoaderFolder,
+    if (!Start(game, options.mLoaderFolder + L"\\launcher.exe", L"", options.mLoaderFolder,
                {L"[NIMBO-LOADER-DIGESTS]=" + options.mDigest, L"NIMBO_DEMO_LOADER_LOG=" + options.mLoaderLog}))
         return 1;
     const double gameStart = Now();
