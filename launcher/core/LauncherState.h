@@ -121,7 +121,7 @@ public:
     WideString mDigestUrl;
     WideString mReportUrl;
     WideString mPageUrl;
-    // The page the main web stage opens (startGame).
+    // The address the main web stage opens in mode 0 (startGame).
     WideString mStartUrl;
     WideString mHallUrl, mHallArgs;
     int mExitState = kExitRunning;

@@ -70,8 +70,8 @@ void StartGameFromPage(const GameParamsRead& read)
     }
     // The install folder takes the page's size hint.
     ChooseInstallFolder(state.mUseCurrentPath ? WideString() : state.mAppName, read.mSize, false);
-    for (const WideString& pair : read.mParams)
-        AddGameParam(WideString(), pair);
+    for (const PageParam& pair : read.mParams)
+        AddGameParam(pair.mName, pair.mValue);
 }
 
 void CloseWebWindows()
@@ -102,6 +102,10 @@ void InstallWebHandlers()
     bridge.mOfferToGame = [](WPARAM command, LPARAM arguments) { ForwardToGame(kMsgInvoke, command, arguments); };
     bridge.mAskExitQuestion = [](HWND owner) { return AskExitQuestion(owner); };
     InstallPopupWindowHooks();
+    // New server data with a chat address: the chat window is made anew.
+    GetServerInfoHooks().mOpenChatWindow = [](const WideString& url, const WideString& caption) {
+        GuardBoundary("chat window", [&] { ReplaceImWindow(GetMainWindow().mWindow, url, caption); });
+    };
 
     LauncherSeams& seams = GetLauncherSeams();
     seams.mSwitchLocation = [](const WideString& url, bool restart) {

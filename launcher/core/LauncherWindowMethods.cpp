@@ -12,6 +12,7 @@
 #include "core/LauncherServiceMethods.h"
 #include "core/LauncherState.h"
 #include "core/LauncherUpdate.h"
+#include "core/LauncherWebMethods.h"
 #include "core/NimboLauncher.h"
 #include "core/Shortcut.h"
 #include "ui/FrameWindow.h"
@@ -530,12 +531,11 @@ int SetPromptsMethod(IScriptManager& manager, ScriptObject*)
     return kNoScriptResult;
 }
 
-// The whole method list in registration order. Names without a target
-// belong to the web, game and service methods, which register here when they
-// are built.
+// The whole method list in registration order; the web, game and service
+// methods come from their own files.
 const LauncherApi::Method kMethods[] = {
     {"abort", &Abort},
-    {"startGame", _null},
+    {"startGame", &StartGameMethod},
     {"setLoader", &SetLoaderMethod},
     {"startLoader", &StartLoaderMethod},
     {"setMinSize", &SetMinSize},
@@ -549,14 +549,14 @@ const LauncherApi::Method kMethods[] = {
     {"setCustomMenuTextColor", &SetCustomMenuTextColor},
     {"setupRegion", &SetupRegion},
     {"createShortcut", &ScriptCreateShortcut},
-    {"browse", _null},
+    {"browse", &BrowseMethod},
     {"cleanCache", &CleanCacheMethod},
     {"sendMsg", &SendMsg},
     {"setCleanCachePrompt", &SetCleanCachePromptMethod},
     {"setPrompts", &SetPromptsMethod},
     {"getIniValue", &GetIniValueMethod},
     {"createTencentClient", &CreateTencentClientMethod},
-    {"installPreloadPack", _null},
+    {"installPreloadPack", &InstallPreloadPackMethod},
     {"enableMaxButton", &EnableFlag<kFlagMaximiseBox>},
     {"enableMinButton", &EnableFlag<kFlagMinimiseBox>},
     {"enableSystemButton", &EnableFlag<kFlagSystemMenu>},
@@ -568,7 +568,7 @@ const LauncherApi::Method kMethods[] = {
     {"addHotkeyBox", &AddNativeField<&AddHotkeyField>},
     {"addProgressBar", &AddProgressBarMethod},
     {"addUserButton", &AddUserButtonMethod},
-    {"addWebWindow", _null},
+    {"addWebWindow", &AddWebWindowMethod},
     {"addGameMenu", &AddFixedMenu<kCommandGame>},
     {"addURLMenu", &AddUrlMenu},
     {"addRefreshMenu", &AddFixedMenu<kCommandRefresh>},
@@ -588,18 +588,18 @@ const LauncherApi::Method kMethods[] = {
     {"addCustomMinButton", &AddCustomWindowButton<kCommandMinimise, kTitleItemAlways>},
     {"addCustomTrayButton", &AddCustomWindowButton<kCommandTray, kTitleItemAlways>},
     {"setEnvironment", &SetEnvironmentMethod},
-    {"setFrameURLs", _null},
-    {"setExitURL", _null},
-    {"setLogoffURL", _null},
-    {"setKickFunc", _null},
-    {"setQuietURLs", _null},
+    {"setFrameURLs", &SetFrameUrlsMethod},
+    {"setExitURL", &SetExitUrlMethod},
+    {"setLogoffURL", &SetLogoffUrlMethod},
+    {"setKickFunc", &SetKickFuncMethod},
+    {"setQuietURLs", &SetQuietUrlsMethod},
     {"setupPlugin", &SetupPluginMethod},
-    {"setIMParams", _null},
-    {"setIMTitleBg", _null},
-    {"setIMCloseButton", _null},
-    {"setVideoParams", _null},
-    {"setVideoTitleBg", _null},
-    {"setVideoCloseButton", _null},
+    {"setIMParams", &SetImParamsMethod},
+    {"setIMTitleBg", &SetImTitleBgMethod},
+    {"setIMCloseButton", &SetImCloseButtonMethod},
+    {"setVideoParams", &SetVideoParamsMethod},
+    {"setVideoTitleBg", &SetVideoTitleBgMethod},
+    {"setVideoCloseButton", &SetVideoCloseButtonMethod},
     {"setInfoServer", &SetInfoServerMethod},
     {"checkMC", &CheckMcMethod},
     {"copyTo", &CopyToMethod},

@@ -341,12 +341,7 @@ void ReadGameParams()
         else if (read.mSize == 0 && Equals(pair.mName, u"size"))
             read.mSize = ParseSize(pair.mValue);
         else if (BeginsWith(pair.mName, u"param"))
-        {
-            WideString joined = pair.mName;
-            joined += u"=";
-            joined += pair.mValue;
-            read.mParams.push_back(joined);
-        }
+            read.mParams.push_back(pair);
     }
     if (!haveDigest || !haveUrl)
         return;

@@ -46,13 +46,14 @@ struct InvokeArguments
 };
 
 // What a game page declared: the loader's address and digest text, the
-// window size hint and every param* pair ("name=value").
+// window size hint and every param* pair (name and value as declared; a
+// value "key=value" names its own key, as "cdnip=..." does).
 struct GameParamsRead
 {
     WideString mLoaderUrl;
     WideString mLoaderDigest;
     int mSize = 0;
-    std::vector<WideString> mParams;
+    std::vector<PageParam> mParams;
 };
 
 struct PageBridge

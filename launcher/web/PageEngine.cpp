@@ -27,6 +27,11 @@ const wchar_t kViewClass[] = L"Nimbo Page View";
 // A fetch ended (lparam: the Fetch); posted by its worker.
 constexpr UINT kViewFetchDone = WM_APP + 0x51;
 constexpr UINT_PTR kRefreshTimer = 1;
+// A page whose frames are still on their way is first painted after this
+// many milliseconds, or when it completes if that is sooner: no paint of a
+// half-built page just before the whole one.
+constexpr UINT_PTR kFirstPaintTimer = 2;
+constexpr UINT kFirstPaintDelay = 100;
 // Fetch workers kept for the next fetches (starting a thread costs more than
 // a small page's fetch).
 constexpr std::size_t kIdleFetchWorkers = 4;
@@ -288,6 +293,7 @@ int PageEngineHost::Navigate(const WideString& url)
     const int generation = ++mGeneration;
     CancelFetches();
     ::KillTimer(mView, kRefreshTimer);
+    ReleasePaint();
     mComplete = false;
     if (!Raise(kMsgBeforeNavigate) || generation != mGeneration)
         return 0; // closed, or sent elsewhere by the handler
@@ -423,6 +429,7 @@ void PageEngineHost::TopArrived(Fetch& fetch)
     mFailed = false;
     top->mScan = std::move(fetch.mScan);
     mDocuments.push_back(std::move(top));
+    mPaintHeld = true;
     Relayout();
     if (!Raise(kMsgNavigateComplete) || generation != mGeneration)
         return;
@@ -440,6 +447,8 @@ void PageEngineHost::TopArrived(Fetch& fetch)
     }
     StartFrames(0);
     FinishIfComplete();
+    if (mPaintHeld && mView != nullptr && generation == mGeneration)
+        ::SetTimer(mView, kFirstPaintTimer, kFirstPaintDelay, nullptr);
 }
 
 void PageEngineHost::StartFrames(int document)
@@ -505,6 +514,7 @@ void PageEngineHost::FinishIfComplete()
     if (mComplete || mFailed || mPendingFrames > 0 || mDocuments.empty() || !mDocuments[0]->mArrived)
         return;
     mComplete = true;
+    ReleasePaint();
     Relayout(); // the whole page now
     Raise(kMsgDocumentComplete);
 }
@@ -601,6 +611,7 @@ void PageEngineHost::Close()
     HWND view = mView;
     mView = nullptr;
     ::KillTimer(view, kRefreshTimer);
+    ::KillTimer(view, kFirstPaintTimer);
     ::SetWindowLongPtrW(view, GWLP_USERDATA, 0);
     ::DestroyWindow(view);
     mDocuments.clear();
@@ -624,8 +635,17 @@ IDispatch* PageEngineHost::External()
 void PageEngineHost::Relayout()
 {
     mLayoutValid = false;
-    if (mView != nullptr)
+    if (mView != nullptr && !mPaintHeld)
         ::InvalidateRect(mView, nullptr, FALSE);
+}
+
+void PageEngineHost::ReleasePaint()
+{
+    if (!mPaintHeld)
+        return;
+    mPaintHeld = false;
+    if (mView != nullptr)
+        ::KillTimer(mView, kFirstPaintTimer);
 }
 
 void PageEngineHost::EnsureLayout()
@@ -1040,6 +1060,12 @@ LRESULT PageEngineHost::HandleView(UINT message, WPARAM wparam, LPARAM lparam)
         FetchArrived(reinterpret_cast<Fetch*>(lparam));
         return 0;
     case WM_TIMER:
+        if (wparam == kFirstPaintTimer)
+        {
+            ReleasePaint();
+            Relayout();
+            return 0;
+        }
         if (wparam == kRefreshTimer)
         {
             ::KillTimer(mView, kRefreshTimer);

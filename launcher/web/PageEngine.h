@@ -99,6 +99,7 @@ private:
     void CollectFrom(int document, std::vector<PageParam>& pairs, int& budget, bool& full) const;
 
     void Relayout();
+    void ReleasePaint();
     void EnsureLayout();
     void LayOutDocument(HDC dc, int document, int& y);
     // A link's place inside a text laid out with LayOutText: units [start, end).
@@ -147,6 +148,7 @@ private:
     };
     std::vector<LinkPlace> mLinks;
     bool mLayoutValid = false;
+    bool mPaintHeld = false; // a new page waits for its frames before its first paint
     int mLayoutLimit = 0;    // lines below it are not laid out yet
     bool mLayoutCut = false; // the last layout stopped at the limit
     int mLayoutWanted = 0;   // scrolled to while loading: laid out at least to here

@@ -174,7 +174,8 @@ TEST_F(BrowserWindowEngineTest, GameParametersAreFoundInNestedFramesWithinTheFra
     EXPECT_EQ(mRead[0].mLoaderUrl, WideString(u"http://127.0.0.1/loader.lod"));
     EXPECT_EQ(mRead[0].mSize, 640);
     ASSERT_EQ(mRead[0].mParams.size(), 1u);
-    EXPECT_EQ(mRead[0].mParams[0], WideString(u"paramServer=Demo & One"));
+    EXPECT_EQ(mRead[0].mParams[0].mName, WideString(u"paramServer"));
+    EXPECT_EQ(mRead[0].mParams[0].mValue, WideString(u"Demo & One"));
     EXPECT_TRUE(TakeQuit());
 
     // The sixth frame of a page is not looked into.

@@ -224,15 +224,18 @@ TEST_F(PageBridgeTest, GameParametersArrivingInTimeAreReadAndLateOnesRefresh)
                       {u"liburl", u"http://127.0.0.1/loader.lod"},
                       {u"paramServer", u"Demo One"},
                       {u"other", u"x"},
-                      {u"param2", u""}};
+                      {u"param2", u""},
+                      {u"paramCdn", u"cdnip=cdn1.example|cdn2.example"}};
     ReadGameParams();
     ASSERT_EQ(mRead.size(), 1u);
     EXPECT_EQ(mRead[0].mLoaderDigest, WideString(u"0123456789ABCDEF0123456789abcdef"));
     EXPECT_EQ(mRead[0].mLoaderUrl, WideString(u"http://127.0.0.1/loader.lod"));
     EXPECT_EQ(mRead[0].mSize, 900);
-    ASSERT_EQ(mRead[0].mParams.size(), 2u);
-    EXPECT_EQ(mRead[0].mParams[0], WideString(u"paramServer=Demo One"));
-    EXPECT_EQ(mRead[0].mParams[1], WideString(u"param2="));
+    ASSERT_EQ(mRead[0].mParams.size(), 3u);
+    EXPECT_EQ(mRead[0].mParams[0].mName, WideString(u"paramServer"));
+    EXPECT_EQ(mRead[0].mParams[0].mValue, WideString(u"Demo One"));
+    EXPECT_EQ(mRead[0].mParams[1].mName, WideString(u"param2"));
+    EXPECT_EQ(mRead[0].mParams[2].mValue, WideString(u"cdnip=cdn1.example|cdn2.example"));
     EXPECT_EQ(bridge.mStageMarker, kGameParamsRead);
     EXPECT_EQ(bridge.mGamePage, mPage);
     EXPECT_TRUE(Testing::TakeQuit());

@@ -330,9 +330,11 @@ TEST_F(PageEngineTest, AFrameThatComesLateKeepsTheDocumentIncomplete)
     mState.mEvents.clear();
     mEngine->Navigate(WideText(top));
     ASSERT_TRUE(PumpUntil([&] { return Count(kMsgNavigateComplete) == 1; }));
+    const int paints = Engine().PaintCount();
     PumpFor(1000);
     EXPECT_FALSE(mEngine->IsDocumentComplete());
     EXPECT_EQ(Count(kMsgDocumentComplete), 0) << Sequence();
+    EXPECT_GT(Engine().PaintCount(), paints) << "what has arrived is shown meanwhile";
     // What has arrived can already be read.
     ASSERT_EQ(Params().size(), 1u);
     ASSERT_TRUE(PumpUntil([&] { return mEngine->IsDocumentComplete(); })) << Sequence();

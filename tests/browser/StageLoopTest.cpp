@@ -254,7 +254,8 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     const std::string game =
         Page("game", "<title>Game</title><param name=\"libmd5\" value=\"" + ToUtf8(DemoLoaderDigestText().Text()) +
                          "\"><param name=\"liburl\" value=\"" + mServer.Url("/file/" + mId + "-loader") +
-                         "\"><param name=\"paramServer\" value=\"Demo One\"><param name=\"size\" value=\"10\">");
+                         "\"><param name=\"paramServer\" value=\"Demo One\"><param name=\"size\" value=\"10\">"
+                         "<param name=\"paramCdn\" value=\"cdnip=127.0.0.2 | 127.0.0.3\">");
     const std::string login =
         Page("login", "<title>Log in</title><meta http-equiv=\"refresh\" content=\"0; url=" + PagePath("game") +
                           "\"><a href=\"" + PagePath("game") + "\">Play</a>");
@@ -278,12 +279,14 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     HWND main = GetMainWindow().mWindow;
     int phase = 0;
     bool bothVisible = false;
+    std::vector<WideString> alternatives;
     gDriver = [&] {
         if (::IsWindowVisible(main) && ::IsWindowVisible(frame->mWindow))
             bothVisible = true;
         if (phase == 0 && GetGameHostState().mStarted)
         {
             phase = 1;
+            alternatives = GetLoaderState().mAlternatives;
             // A refresh asked for twice before the next idle turn: once.
             bridge.mLoggedIn = true;
             RunPageCommand(1001, u"", u"");
@@ -310,6 +313,9 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     EXPECT_EQ(Count(" 1091 1 0"), 1);
     EXPECT_EQ(Count("setup \"paramServer\" \"Demo One\""), 1);
     EXPECT_EQ(state.mMcType, kLauncherWithWebView);
+    // The page's "cdnip" list reached the loader's address rotation.
+    ASSERT_EQ(alternatives.size(), 2u);
+    EXPECT_EQ(alternatives[1], WideString(u"127.0.0.3"));
 }
 
 } // namespace

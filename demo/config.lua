@@ -1,0 +1,24 @@
+-- The demo deployment: the demo platform (demo/platform/server.py) on its
+-- fixed demo port, started as `server.py --port 47780 ...`. A platform on any
+-- other port writes the same settings for its own port with --config-out;
+-- put that file beside launcher.exe instead of this one.
+-- The launcher runs this before its launcher script, which takes every global
+-- set here in place of its own default.
+title = "极光纪元"
+appName = "NimboAurora"
+entry = "http://127.0.0.1:47780/entry"
+logout = "http://127.0.0.1:47780/logout"
+servers = "http://127.0.0.1:47780/servers"
+servers2 = ""
+gamepage = "http://127.0.0.1:47780/game"
+gamepage2 = ""
+dlurl = "http://127.0.0.1:47780/download/"
+weburl = "http://127.0.0.1:47780/site/web"
+bbsurl = "http://127.0.0.1:47780/site/bbs"
+chargeurl = "http://127.0.0.1:47780/site/charge"
+faqurl = "http://127.0.0.1:47780/site/faq"
+pluginurl = "http://127.0.0.1:47780/plugin/nimbosetup.exe"
+mcurl = "http://127.0.0.1:47780/mc/launcher.exe"
+mcmd5url = "http://127.0.0.1:47780/mc/launcher.md5"
+-- Who is logged in, the current server, the server list and the chat address.
+_launcher:setInfoServer("http://127.0.0.1:47780/serverinfo?sid={sid}", "sid", "", "status", "ok", "")
