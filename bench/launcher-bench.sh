@@ -9,6 +9,10 @@
 #                               and layered), vs the bare
 #                               program's layered window of the same class and
 #                               size (ms, median, lower; goal <= 1.5x)
+#   launcher.startup_to_window_builtin_engine
+#                               the same with the built-in page engine named in
+#                               the environment (no probe of the system's
+#                               browser control), vs the same bare figure
 #   launcher.idle_window        CPU time (under Wine from the host process's /proc
 #                               figures) per second of wall time while the
 #                               launcher window waits for input, over 10 s
@@ -92,6 +96,9 @@ entries = [
      "reference": "bare layered window", "reference_value": m["bare_startup_s"] * 1000,
      "ratio": m["startup_s"] / m["bare_startup_s"], "page": m["page"],
      "visible_ms": m["startup_visible_s"] * 1000, "bare_visible_ms": m["bare_startup_visible_s"] * 1000},
+    {"name": "launcher.startup_to_window_builtin_engine", "value": m["startup_builtin_engine_s"] * 1000, "unit": "ms",
+     "better": "lower", "reference": "bare layered window", "reference_value": m["bare_startup_s"] * 1000,
+     "ratio": m["startup_builtin_engine_s"] / m["bare_startup_s"]},
     {"name": "launcher.idle_window", "value": m["window_idle_pct"], "unit": "%core", "better": "lower",
      "reference": "bare window (GetMessage)", "reference_value": m["bare_idle_pct"], "ratio": None, "goal": 1.0,
      "wine_server_pct": m["window_server_pct"], "cpu_source": m["cpu_source"]},
@@ -122,10 +129,12 @@ for e in entries:
     if e["value"] < 0:
         print(f"{e['name']:30} not measured (the program's CPU time could not be read)")
 
-s, i, bg, mn, ws, pf = entries
+s, sb, i, bg, mn, ws, pf = entries
 print(f"{s['name']:30} {s['value']:9.1f} ms    vs {s['reference']} {s['reference_value']:.1f} ms -> "
       f"{s['ratio']:.2f}x (goal <= 1.5x; median of {m['repetitions']}; page {'shown' if m['page'] else 'absent'}; "
       f"visible before its picture at {s['visible_ms']:.1f} ms, bare {s['bare_visible_ms']:.1f} ms)")
+print(f"{sb['name']:30} {sb['value']:9.1f} ms    vs {sb['reference']} {sb['reference_value']:.1f} ms -> "
+      f"{sb['ratio']:.2f}x (the same with NIMBO_BROWSER_ENGINE=builtin: no probe of the system's browser control)")
 print(f"{i['name']:30} {i['value']:9.3f} %core vs {i['reference']} {i['reference_value']:.3f} %core "
       f"(goal <= 1%; Wine's server (all its clients) meanwhile {i['wine_server_pct']:.3f} %core; from {m['cpu_source']})")
 for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump sleep; +10 ms"),

@@ -37,6 +37,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -237,11 +238,11 @@ struct Shown
 // CreateProcess. A launcher frame turns layered when its composed picture is
 // first pushed; before that a visible frame shows no picture of its own.
 Shown TimeToWindow(Program& program, const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder,
-                   HWND* window)
+                   HWND* window, std::vector<std::wstring> environment = {})
 {
     Shown shown;
     const double start = Now();
-    if (!Start(program, exe, arguments, folder, {}))
+    if (!Start(program, exe, arguments, folder, std::move(environment)))
         return shown;
     for (;;)
     {
@@ -570,8 +571,11 @@ int main()
 
     // Start-up, in alternation; the last launcher and the last bare program
     // stay open for the idle measurement.
-    std::vector<double> launcherTimes, bareTimes, launcherVisible, bareVisible;
-    Program launcher, bare;
+    // The launcher as deployed chooses its browser engine by probing the
+    // system's control first; the "builtin" series names the built-in page
+    // engine in the environment and so leaves out the probe.
+    std::vector<double> launcherTimes, bareTimes, launcherVisible, bareVisible, builtinTimes;
+    Program launcher, bare, builtin;
     HWND launcherWindow = nullptr;
     bool page = false;
     Peak barePeak;
@@ -579,9 +583,12 @@ int main()
     {
         Stop(bare);
         const Shown b = TimeToWindow(bare, options.mBare, bareArguments, L"", nullptr);
+        const Shown e = TimeToWindow(builtin, options.mLauncher, L"", options.mWindowFolder, nullptr,
+                                     {L"NIMBO_BROWSER_ENGINE=builtin"});
+        Stop(builtin);
         Stop(launcher);
         const Shown l = TimeToWindow(launcher, options.mLauncher, L"", options.mWindowFolder, &launcherWindow);
-        if (b.mPictured < 0 || l.mPictured < 0)
+        if (b.mPictured < 0 || l.mPictured < 0 || e.mPictured < 0)
         {
             Stop(bare);
             Stop(launcher);
@@ -589,6 +596,7 @@ int main()
         }
         bareTimes.push_back(b.mPictured);
         launcherTimes.push_back(l.mPictured);
+        builtinTimes.push_back(e.mPictured);
         bareVisible.push_back(b.mVisible);
         launcherVisible.push_back(l.mVisible);
     }
@@ -685,6 +693,7 @@ int main()
         std::printf("%s%.4f", i ? ", " : "", bareTimes[i]);
     std::printf("], \"startup_visible_s\": %.6f, \"bare_startup_visible_s\": %.6f, \"page\": %s,\n",
                 Median(launcherVisible), Median(bareVisible), page ? "true" : "false");
+    std::printf(" \"startup_builtin_engine_s\": %.6f,\n", Median(builtinTimes));
     std::printf(" \"cpu_source\": \"%s\", \"window_idle_pct\": %.4f, \"bare_idle_pct\": %.4f, \"window_server_pct\": "
                 "%.4f, \"window_still_shown\": %s,\n",
                 game.mHostPid > 0 ? "host /proc" : "GetProcessTimes", windowIdle, bareIdle, windowServer,

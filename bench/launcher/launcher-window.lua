@@ -11,10 +11,10 @@ _launcher:setBackground("BENCH_BG.PNG", 0)
 _launcher:addCloseButton(760, 10, 28, 28, "BENCH_CLOSE.PNG", "BENCH_CLOSE.PNG", "BENCH_CLOSE.PNG", 0)
 _launcher:addLabel(1, 40, 440, 420, 28, "Bench launcher window", "Arial", 0xFFFFFF, 16, 0, 0)
 
--- The page: a launcher built without page windows in its script interface
--- still shows the window, and says so.
+-- The page, attached to the launcher window (kind 2) and shown once loaded.
+-- Should the page not be made, the window still comes up, and says so.
 local added, problem = pcall(function()
-    _launcher:addWebWindow(20, 60, 760, 360, "@PAGE_URL@", 0, false, 0)
+    _launcher:addWebWindow(20, 60, 760, 360, "@PAGE_URL@", 2, true, 0)
 end)
 if added then
     print("bench page added")
