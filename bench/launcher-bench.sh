@@ -23,6 +23,8 @@
 #                               stage while another window has the foreground /
 #                               with the main window minimised, with the game's
 #                               update calls per second and what the sleeps allow
+#                               (wine_servers_machine_pct: every Wine server on
+#                               the machine meanwhile, other users' included)
 #   launcher.peak_working_set / launcher.peak_pagefile
 #                               peak memory through one cycle of the local-loader
 #                               launcher (start, game running, background, close),
@@ -101,20 +103,20 @@ entries = [
      "ratio": m["startup_builtin_engine_s"] / m["bare_startup_s"]},
     {"name": "launcher.idle_window", "value": m["window_idle_pct"], "unit": "%core", "better": "lower",
      "reference": "bare window (GetMessage)", "reference_value": m["bare_idle_pct"], "ratio": None, "goal": 1.0,
-     "wine_server_pct": m["window_server_pct"], "cpu_source": m["cpu_source"]},
+     "wine_servers_machine_pct": m["window_server_pct"], "cpu_source": m["cpu_source"]},
     {"name": "launcher.idle_game_background", "value": m["background_idle_pct"], "unit": "%core",
      "better": "lower", "reference": None, "reference_value": None, "ratio": None,
      "updates_per_s": m["background_updates_per_s"], "allowed_updates_per_s": allowed_bg,
      "allowed_updates_per_s_game_unfocused": allowed_bg_unfocused,
      "ms_per_turn": per_turn_ms(m["background_idle_pct"], m["background_updates_per_s"]),
      "foreground_elsewhere": m["focus_taken"], "foreground_retaken": m["foreground_retaken"],
-     "wine_server_pct": m["background_server_pct"]},
+     "wine_servers_machine_pct": m["background_server_pct"]},
     {"name": "launcher.idle_game_minimised", "value": m["minimised_idle_pct"], "unit": "%core",
      "better": "lower", "reference": None, "reference_value": None, "ratio": None,
      "updates_per_s": m["minimised_updates_per_s"], "allowed_updates_per_s": allowed_min,
      "allowed_updates_per_s_game_unfocused": allowed_min_unfocused,
      "ms_per_turn": per_turn_ms(m["minimised_idle_pct"], m["minimised_updates_per_s"]),
-     "minimised": m["minimised"], "wine_server_pct": m["minimised_server_pct"]},
+     "minimised": m["minimised"], "wine_servers_machine_pct": m["minimised_server_pct"]},
     {"name": "launcher.peak_working_set", "value": m["peak_working_set_kib"], "unit": "KiB", "better": "lower",
      "reference": "bare layered window", "reference_value": m["bare_peak_working_set_kib"],
      "ratio": m["peak_working_set_kib"] / m["bare_peak_working_set_kib"] if m["bare_peak_working_set_kib"] else None,
@@ -136,7 +138,7 @@ print(f"{s['name']:30} {s['value']:9.1f} ms    vs {s['reference']} {s['reference
 print(f"{sb['name']:30} {sb['value']:9.1f} ms    vs {sb['reference']} {sb['reference_value']:.1f} ms -> "
       f"{sb['ratio']:.2f}x (the same with NIMBO_BROWSER_ENGINE=builtin: no probe of the system's browser control)")
 print(f"{i['name']:30} {i['value']:9.3f} %core vs {i['reference']} {i['reference_value']:.3f} %core "
-      f"(goal <= 1%; Wine's server (all its clients) meanwhile {i['wine_server_pct']:.3f} %core; from {m['cpu_source']})")
+      f"(goal <= 1%; CPU time from {m['cpu_source']})")
 for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump sleep; +10 ms"),
                          (mn, "main window minimised", "200 ms pump sleep; +100 ms")]:
     turn = e["ms_per_turn"]
@@ -144,8 +146,7 @@ for e, label, sleeps in [(bg, "another window in the foreground", "20 ms pump sl
              if turn is not None else "no updates counted")
     print(f"{e['name']:30} {e['value']:9.3f} %core ({label}): {e['updates_per_s']:.1f} updates/s; the sleeps allow "
           f"<= {e['allowed_updates_per_s']:.1f}/s ({sleeps} -> <= {e['allowed_updates_per_s_game_unfocused']:.1f}/s "
-          f"when the game window's focus is elsewhere too); {bound}; Wine's server (all its clients) meanwhile "
-          f"{e['wine_server_pct']:.3f} %core")
+          f"when the game window's focus is elsewhere too); {bound}")
 if bg["foreground_retaken"]:
     print(f"{'':30} (the launcher took the foreground back {bg['foreground_retaken']} times in "
           f"{bg['name'].split('.')[-1]}; the bench gave it back to its own window within 100 ms each time)")
