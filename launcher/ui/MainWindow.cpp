@@ -335,8 +335,15 @@ int PumpMessages(HWND window, const std::function<bool(DWORD)>& idle, bool fast,
                 return static_cast<int>(message.wParam);
             continue;
         }
+        if (!idle)
+        {
+            // Nothing to do between messages: wait for the next one (or a
+            // queued completion routine) instead of waking to look.
+            ::MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+            continue;
+        }
         const DWORD now = ::GetTickCount();
-        if (idle && !idle(now - last))
+        if (!idle(now - last))
             return 0;
         last = now;
         ::SleepEx(PumpSleepMilliseconds(window, fast), TRUE);

@@ -97,7 +97,8 @@ using PreTranslate = std::function<bool(MSG& message)>;
 
 // Runs messages until WM_QUIT has been dispatched or the idle function says
 // stop. Between messages: idle(ms since last idle), then an alertable sleep
-// of 200 ms (window minimised), 20 ms (not foreground), 10 ms (fast) or 0.
+// of 200 ms (window minimised), 20 ms (not foreground), 10 ms (fast) or 0;
+// without an idle function, an alertable wait for the next message.
 // Returns the WM_QUIT exit code, or 0 when idle ended the pump.
 int PumpMessages(HWND window, const std::function<bool(DWORD)>& idle, bool fast, const PreTranslate& preTranslate = {});
 // The sleep the pump takes after an idle call.

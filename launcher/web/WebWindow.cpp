@@ -531,6 +531,10 @@ WebWindow* CreateWebWindow(int kind, HWND parent, int x, int y, int width, int h
         }
     }
     HWND owner = kind == kWebChild || kind == kWebToolWindow ? parent : nullptr;
+    // A pop-up is made hidden: the show rule below hides it at once anyway,
+    // and a top-level window shown at creation would be activated first.
+    if (kind == kWebFramePage)
+        style &= ~static_cast<DWORD>(WS_VISIBLE);
     auto record = std::make_unique<WebWindow>();
     record->mKind = kind;
     record->mParent = parent;
