@@ -247,10 +247,10 @@ void SendKey(WORD vk, bool up)
     ::SendInput(1, &input, sizeof(input));
 }
 
-int Key(const std::wstring& spec)
+int Key(const std::wstring& combination)
 {
     std::vector<WORD> held;
-    std::wstring rest = spec;
+    std::wstring rest = combination;
     for (;;)
     {
         const size_t plus = rest.find(L'+');
@@ -277,7 +277,7 @@ int Key(const std::wstring& spec)
         vk = static_cast<WORD>(std::wcstoul(rest.c_str(), nullptr, 16));
     if (vk == 0)
     {
-        std::fprintf(stderr, "key: no key in %ls\n", spec.c_str());
+        std::fprintf(stderr, "key: no key in %ls\n", combination.c_str());
         return 2;
     }
     for (WORD mod : held)
