@@ -1,5 +1,6 @@
 #include "Common/PageScanner.h"
 
+#include <algorithm>
 #include <string>
 
 namespace Nimbo
@@ -359,11 +360,13 @@ bool ParseRefresh(const Units& content, int* seconds, Units* url)
     while (i < content.size() && IsBlank(content[i]))
         ++i;
     const std::size_t first = i;
+    // A delay too long to count is the longest one an int holds: the page
+    // never refreshes in practice, and a wrapped value would be negative.
+    constexpr long long kLongestDelay = 2147483647;
     long long value = 0;
     while (i < content.size() && IsDigit(content[i]))
     {
-        if (value < 1000000000)
-            value = value * 10 + (content[i] - u'0');
+        value = std::min(value * 10 + (content[i] - u'0'), kLongestDelay);
         ++i;
     }
     if (i == first && !(i < content.size() && content[i] == u'.'))
