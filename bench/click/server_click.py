@@ -137,7 +137,7 @@ class Bench:
             with open(cfg, "wb") as f:
                 f.write(b"mclog\r\n")
             env["[NIMBO-DEBUG]"] = "YES"
-            env["WINEDEBUG"] = "-all,+loaddll"
+            env["WINEDEBUG"] = os.environ.get("NIMBO_BENCH_CLICK_WINEDEBUG", "-all,+loaddll,+x11drv")
         else:
             if os.path.exists(cfg):
                 os.remove(cfg)
@@ -208,6 +208,9 @@ class Bench:
             first = next((t for t, text in calls if text.startswith(name + " ")), None)
             record[name] = first
         record["events"] = self.events(self.lines[lines_before:], up)
+        record["unmap_waits"] = self.unmap_waits(self.lines[lines_before:], up, frame)
+        if os.environ.get("NIMBO_BENCH_CLICK_KEEP_LINES"):
+            record["lines"] = [((t - up) * 1000, src, text) for t, src, text in self.lines[lines_before:]]
         # The game runs a moment, then its main window is closed: back to the
         # server list.
         time.sleep(1.0)
@@ -216,14 +219,38 @@ class Bench:
         return record
 
     @staticmethod
+    def unmap_waits(lines, up, frame):
+        """Wine's waits before unmapping a window, as (start, end) in ms after the click.
+
+        Wine's X11 driver waits, before it unmaps a window it counts as
+        managed by a window manager, for the window manager to have taken the
+        window (its WM_STATE); a display with no window manager never answers
+        and each such hide costs Wine's 2 s timeout, nothing the program does.
+        Seen in the X11 driver's trace as a silence of the hiding thread before
+        its "unmap_window" line; counted from 0.5 s up."""
+        waits = []
+        last = {}
+        for t, source, text in lines:
+            if source != "wine" or ":x11drv:" not in text:
+                continue
+            thread = text.split(":", 1)[0]
+            if "unmap_window" in text and thread in last and t - last[thread] >= 0.5 and up <= last[thread] <= frame:
+                waits.append(((last[thread] - up) * 1000, (t - up) * 1000))
+            last[thread] = t
+        return waits
+
+    @staticmethod
     def events(lines, up):
         """The launcher's trace lines and the loader's module load after the click, as (ms after it, text)."""
         marks = []
         for t, source, text in lines:
             if source == "wine":
-                if "loaddll" not in text or not re.search(r"nimbo3d|\.lod|nimbo-demo-loader", text, re.I):
+                if "x11drv" in text:
+                    text = "wine: " + text
+                elif "loaddll" in text and re.search(r"nimbo3d|\.lod|nimbo-demo-loader", text, re.I):
+                    text = "module loaded: " + text.split("loaddll:", 1)[-1]
+                else:
                     continue
-                text = "module loaded: " + text.split("loaddll:", 1)[-1]
             marks.append(((t - up) * 1000, text))
         return marks
 
@@ -280,18 +307,30 @@ def mark_times(record):
     return marks
 
 
+def waited(record, start, end):
+    """Milliseconds of Wine's unmap waits inside [start, end]."""
+    return sum(max(0.0, min(b, end) - max(a, start)) for a, b in record.get("unmap_waits", []))
+
+
 def breakdown(records):
     rows = []
     for label, start, end in STEPS:
-        values = []
+        values, waits = [], []
         for r in records:
             m = mark_times(r)
             if start in m and end in m:
                 values.append(m[end] - m[start])
+                waits.append(waited(r, m[start], m[end]))
         if values:
             rows.append({"step": label, "median_ms": statistics.median(values), "min_ms": min(values),
-                         "max_ms": max(values), "cycles": len(values)})
+                         "max_ms": max(values), "cycles": len(values),
+                         "wine_unmap_wait_median_ms": statistics.median(waits),
+                         "without_waits_median_ms": statistics.median(v - w for v, w in zip(values, waits))})
     return rows
+
+
+def without_waits(record):
+    return record["click_to_frame_ms"] - waited(record, 0.0, record["click_to_frame_ms"])
 
 
 def main():
@@ -351,6 +390,7 @@ def main():
     on_disk = spread([r["click_to_frame_ms"] for r in measured])
     traced_spread = spread([r["click_to_frame_ms"] for r in traced[1:]]) if len(traced) > 1 else None
     rows = breakdown(traced)
+    own = spread([without_waits(r) for r in traced])
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     json.dump({"game": game, "first": first, "measured": measured, "traced": traced}, open(args.raw, "w"), indent=1)
     entry = {"name": "game.click_to_first_frame", "value": on_disk["median"], "unit": "ms", "better": "lower",
@@ -358,7 +398,9 @@ def main():
              "ratio": on_disk["median"] / bare_ms, "repetitions": len(measured), "spread_ms": on_disk,
              "first_cycle_download_ms": first["click_to_frame_ms"],
              "fresh_launcher_on_disk_traced_ms": traced[0]["click_to_frame_ms"],
-             "traced_cycles_ms": traced_spread, "game_start_on_disk_us": game["start_us"], "breakdown": rows}
+             "traced_cycles_ms": traced_spread, "game_start_on_disk_us": game["start_us"], "breakdown": rows,
+             "traced_without_wine_unmap_waits_ms": own, "ratio_without_wine_unmap_waits": own["median"] / bare_ms,
+             "wine_unmap_waits_per_cycle": [len(r["unmap_waits"]) for r in traced]}
     json.dump([entry], open(args.out, "w"), indent=2)
 
     print(f"{entry['name']:26} {on_disk['median']:9.1f} ms  vs {entry['reference']} {bare_ms:.2f} ms -> "
@@ -369,10 +411,14 @@ def main():
           f"on disk (traced): {traced[0]['click_to_frame_ms']:.1f} ms"
           + (f"; traced cycles median {traced_spread['median']:.1f} ms" if traced_spread else ""))
     print(f"{'':26} in-process game start (game.start_on_disk, same run): {game['start_us'] / 1000:.2f} ms")
-    print("  where the time goes (traced run, median over its cycles):")
+    print(f"{'':26} traced cycles less Wine's unmap waits (no window manager on the display): median "
+          f"{own['median']:.1f} ms ({own['min']:.1f}..{own['max']:.1f}) -> {own['median'] / bare_ms:.0f}x the bare load; "
+          f"waits per cycle: {', '.join(str(len(r['unmap_waits'])) for r in traced)}")
+    print("  where the time goes (traced run, median over its cycles; of it Wine's unmap waits; the rest):")
     for row in rows:
         print(f"    {row['step']:66} {row['median_ms']:8.1f} ms  ({row['min_ms']:.1f}..{row['max_ms']:.1f}, "
-              f"{row['cycles']} cycles)")
+              f"{row['cycles']} cycles)  waits {row['wine_unmap_wait_median_ms']:7.1f}  rest "
+              f"{row['without_waits_median_ms']:7.1f} ms")
 
 
 if __name__ == "__main__":
