@@ -15,6 +15,11 @@
 #                              figure (loader downloaded), a fresh launcher's
 #                              first click with the loader on disk, and where
 #                              the time goes (a traced run)
+#   game.click_to_first_frame_less_wine_waits
+#                              the same cycles less the waits of Wine's X11
+#                              driver before it unmaps a window, 2 s each on a
+#                              display without a window manager (ms, median,
+#                              lower), vs the same bare load
 # NIMBO_BENCH_CLICK_REPETITIONS (default 7) sets the measured cycles,
 # NIMBO_BENCH_CLICK_TRACED (default 4) the traced ones.
 set -euo pipefail

@@ -11,8 +11,9 @@ cycle, a click on the first server's link, the game until its first frame, and
 the main window closed (the launcher window comes back on the server list).
 
   cycle 1 of the first launcher run downloads the loader (reported apart);
-  cycles 2.. start it from disk: the figure ("measured", logging off, as a
-  player runs it).
+  cycles 2.. start it from disk: the figure ("measured", the launcher's
+  logging off, as a player runs it; only Wine's X11 driver trace on, which
+  tells its unmap waits apart, see Bench.unmap_waits).
   A second launcher run in the same starting folder (its data folder holds the
   verified loader) with its trace lines on the console: its first click is the
   start of a fresh launcher with the loader on disk, and every cycle's trace
@@ -141,7 +142,9 @@ class Bench:
         else:
             if os.path.exists(cfg):
                 os.remove(cfg)
-            env["WINEDEBUG"] = "-all"
+            # Only Wine's X11 driver trace (a few hundred lines a cycle), to
+            # tell its unmap waits apart.
+            env["WINEDEBUG"] = "-all,+x11drv"
         self.lines = []  # (host time, source, text)
         self.launcher = subprocess.Popen([os.path.join(ROOT, "scripts", "wine-run"), "launcher.exe"], cwd=run,
                                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -391,6 +394,7 @@ def main():
     traced_spread = spread([r["click_to_frame_ms"] for r in traced[1:]]) if len(traced) > 1 else None
     rows = breakdown(traced)
     own = spread([without_waits(r) for r in traced])
+    own_measured = spread([without_waits(r) for r in measured])
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     json.dump({"game": game, "first": first, "measured": measured, "traced": traced}, open(args.raw, "w"), indent=1)
     entry = {"name": "game.click_to_first_frame", "value": on_disk["median"], "unit": "ms", "better": "lower",
@@ -401,12 +405,20 @@ def main():
              "traced_cycles_ms": traced_spread, "game_start_on_disk_us": game["start_us"], "breakdown": rows,
              "traced_without_wine_unmap_waits_ms": own, "ratio_without_wine_unmap_waits": own["median"] / bare_ms,
              "wine_unmap_waits_per_cycle": [len(r["unmap_waits"]) for r in traced]}
-    json.dump([entry], open(args.out, "w"), indent=2)
+    less = {"name": "game.click_to_first_frame_less_wine_waits", "value": own_measured["median"], "unit": "ms",
+            "better": "lower", "reference": entry["reference"], "reference_value": bare_ms,
+            "ratio": own_measured["median"] / bare_ms, "repetitions": len(measured), "spread_ms": own_measured,
+            "wine_unmap_waits_per_cycle": [len(r["unmap_waits"]) for r in measured]}
+    json.dump([entry, less], open(args.out, "w"), indent=2)
 
     print(f"{entry['name']:26} {on_disk['median']:9.1f} ms  vs {entry['reference']} {bare_ms:.2f} ms -> "
           f"{entry['ratio']:.0f}x (median of {len(measured)} cycles with the loader on disk)")
     print(f"{'':26} spread: min {on_disk['min']:.1f}, q1 {on_disk['q1']:.1f}, q3 {on_disk['q3']:.1f}, "
           f"max {on_disk['max']:.1f} ms")
+    print(f"{less['name']:42} {less['value']:9.1f} ms -> {less['ratio']:.0f}x the bare load: the same cycles less Wine's "
+          f"unmap waits (min {own_measured['min']:.1f}, q1 {own_measured['q1']:.1f}, q3 {own_measured['q3']:.1f}, max "
+          f"{own_measured['max']:.1f} ms; waits per cycle: "
+          f"{', '.join(str(w) for w in less['wine_unmap_waits_per_cycle'])})")
     print(f"{'':26} first cycle (loader downloaded): {first['click_to_frame_ms']:.1f} ms; fresh launcher, loader "
           f"on disk (traced): {traced[0]['click_to_frame_ms']:.1f} ms"
           + (f"; traced cycles median {traced_spread['median']:.1f} ms" if traced_spread else ""))
