@@ -119,6 +119,9 @@ class Bench:
             time.sleep(0.1)
         raise RuntimeError("the demo platform did not start")
 
+    def loader_fetches(self):
+        return sum(1 for p in self.platform_log() if p.startswith("/loader/"))
+
     def platform_log(self):
         with urllib.request.urlopen(self.base + "/_log", timeout=10) as r:
             return [line for line in r.read().decode().splitlines() if line != "/_log"]
@@ -194,6 +197,7 @@ class Bench:
         at = self.server_link(lists_seen)
         before = len(read_calls(calls_log))
         lines_before = len(self.lines)
+        fetched_before = self.loader_fetches()
         rc, out = self.driver("click-stamp", str(at[0] + 3), str(at[1] + 4))
         stamps = out.split()
         if rc != 0 or len(stamps) != 2:
@@ -206,7 +210,8 @@ class Bench:
 
         calls = self.until(90, "the first game frame", rendered)
         frame = next(t for t, text in calls if text.startswith("render "))
-        record = {"down": down, "up": up, "frame": frame, "click_to_frame_ms": (frame - up) * 1000}
+        record = {"down": down, "up": up, "frame": frame, "click_to_frame_ms": (frame - up) * 1000,
+                  "loader_downloaded": self.loader_fetches() > fetched_before}
         for name in ("create", "update"):
             first = next((t for t, text in calls if text.startswith(name + " ")), None)
             record[name] = first
@@ -397,6 +402,12 @@ def main():
     own_measured = spread([without_waits(r) for r in measured])
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     json.dump({"game": game, "first": first, "measured": measured, "traced": traced}, open(args.raw, "w"), indent=1)
+    # The figure is of starts from disk: a measured cycle that fetched the
+    # loader again measures something else.
+    again = [f"run 1 cycle {i + 2}" for i, r in enumerate(measured) if r["loader_downloaded"]]
+    again += [f"run 2 cycle {i + 1}" for i, r in enumerate(traced) if r["loader_downloaded"]]
+    if again:
+        raise SystemExit("server-click-bench: the loader was downloaded again in " + ", ".join(again))
     entry = {"name": "game.click_to_first_frame", "value": on_disk["median"], "unit": "ms", "better": "lower",
              "reference": "bare load (window+LoadLibrary+create+update)", "reference_value": bare_ms,
              "ratio": on_disk["median"] / bare_ms, "repetitions": len(measured), "spread_ms": on_disk,
