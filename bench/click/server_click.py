@@ -198,11 +198,18 @@ class Bench:
         before = len(read_calls(calls_log))
         lines_before = len(self.lines)
         fetched_before = self.loader_fetches()
+        called = time.time()
         rc, out = self.driver("click-stamp", str(at[0] + 3), str(at[1] + 4))
+        returned = time.time()
         stamps = out.split()
         if rc != 0 or len(stamps) != 2:
             raise RuntimeError("click-stamp printed no stamps")
         down, up = float(stamps[0]), float(stamps[1])
+        # The stamps are comparable with this script's clock only if they fall
+        # inside the driver's run as this script saw it.
+        if not called <= down <= up <= returned:
+            raise RuntimeError(f"the click's stamps {down:.6f} {up:.6f} fall outside the driver's run "
+                               f"{called:.6f}..{returned:.6f}: the clocks differ")
 
         def rendered():
             calls = read_calls(calls_log)[before:]
@@ -210,6 +217,8 @@ class Bench:
 
         calls = self.until(90, "the first game frame", rendered)
         frame = next(t for t, text in calls if text.startswith("render "))
+        if not up < frame < time.time():
+            raise RuntimeError(f"the first frame's stamp {frame:.6f} is not between the click {up:.6f} and now")
         record = {"down": down, "up": up, "frame": frame, "click_to_frame_ms": (frame - up) * 1000,
                   "loader_downloaded": self.loader_fetches() > fetched_before}
         for name in ("create", "update"):
