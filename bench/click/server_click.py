@@ -158,10 +158,15 @@ class Bench:
         for raw in iter(stream.readline, b""):
             self.lines.append((time.time(), source, raw.decode("utf-8", "replace").rstrip("\r\n")))
 
+    def stop_wine(self):
+        """Ends every program in the bench's own prefix, and its Wine server."""
+        server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+        subprocess.run([server, "-k"], env=dict(self.env, WINEPREFIX=self.prefix), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
     def stop_launcher(self):
         if self.launcher is not None and self.launcher.poll() is None:
-            subprocess.run(["wineserver", "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.stop_wine()
             try:
                 self.launcher.wait(timeout=20)
             except subprocess.TimeoutExpired:
@@ -399,8 +404,12 @@ def main():
         bench.stop_launcher()
         if bench.platform is not None:
             bench.platform.terminate()
+            bench.platform.wait(timeout=10)
         if bench.xvfb is not None:
+            # The prefix's Wine server belongs to the display that ends here.
+            bench.stop_wine()
             bench.xvfb.terminate()
+            bench.xvfb.wait(timeout=10)
         shutil.rmtree(run, ignore_errors=True)
 
     bare_ms = game["bare_us"] / 1000.0
