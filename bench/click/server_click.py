@@ -25,7 +25,10 @@ its render line with the system time once the frame is in the window; both
 read the Windows system time, which Wine takes from the host's CLOCK_REALTIME,
 the clock this script's time.time() reads when it stamps the launcher's
 console lines and Wine's loaddll trace lines as they arrive. So all stamps are
-on one clock.
+on one clock; every cycle checks it (the click's stamps inside the driver's run
+as this script saw it, the frame's between the click and its reading). Lines
+stamped on arrival lag what they report by the pipe's delay, about a
+millisecond, which bounds the breakdown's precision.
 
 The reference, measured in the same run (same prefix and display, before the
 launcher starts): nimbo_gamebench's bare load, a program making the game's
