@@ -291,6 +291,42 @@ int Key(const std::wstring& combination)
     return 0;
 }
 
+// click-stamp X Y: the click of `click`, printing "<down> <up>", the system
+// times at which the button press and release were sent, in seconds since
+// 1970 UTC with microseconds (the clock a Linux host's `date +%s.%N` reads
+// under Wine, and the demo loader's stamps).
+std::string SystemTimeText()
+{
+    using PreciseFunction = VOID(WINAPI*)(LPFILETIME);
+    static const PreciseFunction precise = reinterpret_cast<PreciseFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME time = {};
+    if (precise != nullptr)
+        precise(&time);
+    else
+        ::GetSystemTimeAsFileTime(&time);
+    constexpr unsigned long long kUnixEpoch = 116444736000000000ull; // 100 ns units, 1601 to 1970
+    unsigned long long units = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    units = units > kUnixEpoch ? units - kUnixEpoch : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%06llu", units / 10000000ull, (units % 10000000ull) / 10);
+    return text;
+}
+
+int StampedClick(int x, int y)
+{
+    ::SetCursorPos(x, y);
+    ::Sleep(100);
+    SendMouse(MOUSEEVENTF_LEFTDOWN);
+    const std::string down = SystemTimeText();
+    ::Sleep(80);
+    SendMouse(MOUSEEVENTF_LEFTUP);
+    const std::string up = SystemTimeText();
+    std::printf("%s %s\n", down.c_str(), up.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 BOOL CALLBACK PrintWindowLine(HWND window, LPARAM)
 {
     wchar_t name[128] = {};
@@ -363,6 +399,8 @@ int wmain(int argc, wchar_t** argv)
         return FindColour(argv[2], argv[3]);
     if (command == L"click" && argc == 4)
         return Click(_wtoi(argv[2]), _wtoi(argv[3]));
+    if (command == L"click-stamp" && argc == 4)
+        return StampedClick(_wtoi(argv[2]), _wtoi(argv[3]));
     if (command == L"key" && argc == 3)
         return Key(argv[2]);
     if (command == L"tree" && argc == 2)

@@ -23,6 +23,12 @@
 //   zeros; numbers are decimal (lparam signed). Texts are written as they
 //   are, except that CR and LF become \r and \n so a call stays one line; a
 //   null text is written as null, without quotes.
+// - NIMBO_DEMO_LOADER_STAMP=1 in the environment as well: every line starts
+//   with the system time it was written, "<seconds>.<microseconds> ", in
+//   seconds since 1970 UTC (the clock a Linux host's `date +%s.%N` reads
+//   under Wine, so stamps compare with other programs'); the render line is
+//   then written once its frame has been copied into the host window, so its
+//   stamp is the time the frame is there.
 //
 // Built twice from this file: nimbo-demo-loader.dll, and with
 // NIMBO_DEMO_LOADER_NO_RENDER nimbo-demo-loader-norender.dll, which lacks the
@@ -80,6 +86,34 @@ std::string HostText(HWND host)
     return text;
 }
 
+bool EnvironmentIsOne(const wchar_t* name)
+{
+    wchar_t value[8];
+    const DWORD length = ::GetEnvironmentVariableW(name, value, 8);
+    return length == 1 && value[0] == L'1';
+}
+
+// "<seconds>.<microseconds>" since 1970 UTC, from the most precise system
+// clock there is.
+std::string SystemTimeText()
+{
+    using PreciseFunction = VOID(WINAPI*)(LPFILETIME);
+    static const PreciseFunction precise = reinterpret_cast<PreciseFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME time = {};
+    if (precise != nullptr)
+        precise(&time);
+    else
+        ::GetSystemTimeAsFileTime(&time);
+    // 100 ns units since 1601.
+    constexpr unsigned long long kUnixEpoch = 116444736000000000ull;
+    unsigned long long units = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    units = units > kUnixEpoch ? units - kUnixEpoch : 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%llu.%06llu", units / 10000000ull, (units % 10000000ull) / 10);
+    return text;
+}
+
 // Appends one line to the file named by NIMBO_DEMO_LOADER_LOG, when set.
 // The file is opened and closed for every line, so a reader sees each call as
 // soon as it returns, even when the process ends without unloading.
@@ -93,17 +127,11 @@ void LogLine(const std::string& line)
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
-    const std::string text = line + "\n";
+    const std::string text =
+        (EnvironmentIsOne(L"NIMBO_DEMO_LOADER_STAMP") ? SystemTimeText() + " " : std::string()) + line + "\n";
     DWORD written = 0;
     ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     ::CloseHandle(file);
-}
-
-bool EnvironmentIsOne(const wchar_t* name)
-{
-    wchar_t value[8];
-    const DWORD length = ::GetEnvironmentVariableW(name, value, 8);
-    return length == 1 && value[0] == L'1';
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +341,20 @@ extern "C"
 #ifndef NIMBO_DEMO_LOADER_NO_RENDER
     void DemoRender(HWND host)
     {
-        LogLine("render " + HostText(host));
+        // Stamped, the line tells when the frame is in the window: it is
+        // written after the drawing.
+        struct RenderLine
+        {
+            std::string mLine;
+            bool mAfter;
+            ~RenderLine()
+            {
+                if (mAfter)
+                    LogLine(mLine);
+            }
+        } renderLine{"render " + HostText(host), EnvironmentIsOne(L"NIMBO_DEMO_LOADER_STAMP")};
+        if (!renderLine.mAfter)
+            LogLine(renderLine.mLine);
         RECT client;
         if (host == nullptr || !::GetClientRect(host, &client) || client.right <= 0 || client.bottom <= 0)
             return;
@@ -328,6 +369,7 @@ extern "C"
             HGDIOBJ old = ::SelectObject(memory, bitmap);
             DrawScene(memory, client.right, client.bottom);
             ::BitBlt(window, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
+            ::GdiFlush();
             ::SelectObject(memory, old);
         }
         if (bitmap != nullptr)

@@ -73,12 +73,16 @@ void ShowAndUpdate(HWND window)
 }
 
 // Makes `window` a plain child (WS_CHILD | WS_VISIBLE, no extended style) of
-// `parent`.
+// `parent`. A hidden window becomes visible only once it is the child: made
+// visible while still top-level, it would be put on the screen on its own
+// for a moment, and taken off again by the change of parent.
 void MakeChild(HWND window, HWND parent)
 {
-    ::SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE);
+    const LONG_PTR shown = ::GetWindowLongPtrW(window, GWL_STYLE) & WS_VISIBLE;
+    ::SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | shown);
     ::SetWindowLongPtrW(window, GWL_EXSTYLE, 0);
     ::SetParent(window, parent);
+    ::SetWindowLongPtrW(window, GWL_STYLE, WS_CHILD | WS_VISIBLE);
     ::SetWindowPos(window, _null, 0, 0, 0, 0,
                    SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

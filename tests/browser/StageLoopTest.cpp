@@ -41,6 +41,45 @@ void CALLBACK DriverTick(HWND, UINT, UINT_PTR, DWORD)
         gDriver();
 }
 
+// Watches one window's style changes on this thread: counts those that make
+// a child-styled window visible while it is still a top-level window (on the
+// screen on its own, outside the window it is moving into).
+struct TopLevelChildWatch
+{
+    static HWND sWindow;
+    static int sShownAtTopLevel;
+    HHOOK mHook = nullptr;
+
+    explicit TopLevelChildWatch(HWND window)
+    {
+        sWindow = window;
+        sShownAtTopLevel = 0;
+        mHook = ::SetWindowsHookExW(WH_CALLWNDPROCRET, &Seen, nullptr, ::GetCurrentThreadId());
+    }
+    ~TopLevelChildWatch()
+    {
+        if (mHook != nullptr)
+            ::UnhookWindowsHookEx(mHook);
+        sWindow = nullptr;
+    }
+    static LRESULT CALLBACK Seen(int code, WPARAM wparam, LPARAM lparam)
+    {
+        const auto* call = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
+        if (code == HC_ACTION && call->hwnd == sWindow && call->message == WM_STYLECHANGED &&
+            static_cast<int>(call->wParam) == GWL_STYLE)
+        {
+            const auto* change = reinterpret_cast<const STYLESTRUCT*>(call->lParam);
+            const bool madeVisible = (change->styleOld & WS_VISIBLE) == 0 && (change->styleNew & WS_VISIBLE) != 0;
+            if (madeVisible && (change->styleNew & WS_CHILD) != 0 &&
+                ::GetAncestor(call->hwnd, GA_PARENT) == ::GetDesktopWindow())
+                ++sShownAtTopLevel;
+        }
+        return ::CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+};
+HWND TopLevelChildWatch::sWindow = nullptr;
+int TopLevelChildWatch::sShownAtTopLevel = 0;
+
 bool Has(const std::u16string& text, const char16_t* piece)
 {
     return text.find(piece) != std::u16string::npos;
@@ -277,6 +316,8 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     ASSERT_EQ(Navigate(page, WideText(login)), 0);
 
     HWND main = GetMainWindow().mWindow;
+    TopLevelChildWatch watch(page->mWindow);
+    ASSERT_NE(watch.mHook, nullptr);
     int phase = 0;
     bool bothVisible = false;
     std::vector<WideString> alternatives;
@@ -303,6 +344,9 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     RunLoop(40000);
     EXPECT_EQ(phase, 2);
     EXPECT_FALSE(bothVisible) << "the launcher window and the main window are never both shown";
+    // The hidden page moves into the main window without being put on the
+    // screen by itself on the way.
+    EXPECT_EQ(TopLevelChildWatch::sShownAtTopLevel, 0);
     const std::u16string log = mLog.DebugText();
     for (const char16_t* line :
          {u"[MC] Show frame window, 0, 0", u"[MC] Found game url", u"[MC] No game window, continue loop main window.",

@@ -365,6 +365,71 @@ TEST(DemoLoaderTest, CreateFailsWhenTheEnvironmentAsksForIt)
     EXPECT_EQ(LogLines(log), (std::vector<std::string>{"create 0 \"a\" \"b\" null 1", "create 0 \"\" \"\" \"\" 1"}));
 }
 
+// Microseconds since 1970 UTC from the system clock, as the loader stamps.
+unsigned long long SystemMicroseconds()
+{
+    using PreciseFunction = VOID(WINAPI*)(LPFILETIME);
+    static const PreciseFunction precise = reinterpret_cast<PreciseFunction>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME time = {};
+    precise(&time);
+    const unsigned long long units = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (units - 116444736000000000ull) / 10;
+}
+
+TEST(DemoLoaderTest, StampedLinesCarryTheSystemTimeTheyWereWritten)
+{
+    Testing::TempFolder folder;
+    const WideString log = folder.Join(u"calls.log");
+    ScopedVariable logVariable(L"NIMBO_DEMO_LOADER_LOG", AsWide(log.Text()));
+    ScopedVariable stampVariable(L"NIMBO_DEMO_LOADER_STAMP", L"1");
+    Module module(u"nimbo-demo-loader.dll");
+    ASSERT_NE(module.mHandle, nullptr);
+    const Exports game(module);
+    HostWindow host(320, 200);
+    ASSERT_NE(host.mWindow, nullptr);
+    const std::string hex = HostText(host.mWindow);
+
+    std::vector<unsigned long long> before;
+    std::vector<unsigned long long> after;
+    auto call = [&](auto&& function) {
+        before.push_back(SystemMicroseconds());
+        function();
+        after.push_back(SystemMicroseconds());
+    };
+    call([&] { game.mCreate(host.mWindow, L"", L"", L"", 1); });
+    call([&] { game.mSetup(L"server", L"s1"); });
+    call([&] { game.mUpdate(host.mWindow, 16); });
+    ::Sleep(20);
+    call([&] { game.mRender(host.mWindow); });
+    call([&] { game.mRender(nullptr); });
+    game.mDelete(host.mWindow);
+    before.push_back(0);
+    after.push_back(~0ull);
+
+    const std::vector<std::string> texts = {"create " + hex + " \"\" \"\" \"\" 1",
+                                            "setup \"server\" \"s1\"",
+                                            "update " + hex + " 16",
+                                            "render " + hex,
+                                            "render 0",
+                                            "delete " + hex};
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), texts.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        SCOPED_TRACE(lines[i]);
+        const std::size_t dot = lines[i].find('.');
+        const std::size_t space = lines[i].find(' ');
+        ASSERT_NE(dot, std::string::npos);
+        ASSERT_EQ(space, dot + 7) << "six digits of microseconds";
+        const unsigned long long stamp =
+            std::stoull(lines[i].substr(0, dot)) * 1000000ull + std::stoull(lines[i].substr(dot + 1, 6));
+        EXPECT_GE(stamp, before[i]);
+        EXPECT_LE(stamp, after[i]);
+        EXPECT_EQ(lines[i].substr(space + 1), texts[i]);
+    }
+}
+
 TEST(DemoLoaderTest, DigestTextWrittenAtBuildTimeIsTheEngineDigestOfTheDll)
 {
     for (const _char* name : {u"nimbo-demo-loader", u"nimbo-demo-loader-norender"})
