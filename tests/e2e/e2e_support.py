@@ -39,10 +39,12 @@ import glob
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -220,6 +222,68 @@ class Platform:
         self._output.close()
 
 
+class Picture:
+    """A PNG screenshot as rows of (r, g, b) pixels (8-bit RGB or RGBA,
+    not interlaced: what the driver saves)."""
+
+    def __init__(self, path):
+        with open(path, "rb") as source:
+            data = source.read()
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            raise ValueError("%s is not a PNG file" % path)
+        position, chunks = 8, b""
+        while position < len(data):
+            length, kind = struct.unpack(">I4s", data[position:position + 8])
+            body = data[position + 8:position + 8 + length]
+            if kind == b"IHDR":
+                self.width, self.height, depth, colour_type, _, _, interlace = struct.unpack(">IIBBBBB", body)
+                if depth != 8 or colour_type not in (2, 6) or interlace:
+                    raise ValueError("%s: unsupported PNG form" % path)
+                channels = 3 if colour_type == 2 else 4
+            elif kind == b"IDAT":
+                chunks += body
+            position += 12 + length
+        raw = zlib.decompress(chunks)
+        stride = self.width * channels
+        self.rows = []
+        previous = bytearray(stride)
+        for y in range(self.height):
+            start = y * (stride + 1)
+            kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+            for i in range(stride):
+                left = line[i - channels] if i >= channels else 0
+                up = previous[i]
+                corner = previous[i - channels] if i >= channels else 0
+                if kind == 1:
+                    line[i] = (line[i] + left) & 0xFF
+                elif kind == 2:
+                    line[i] = (line[i] + up) & 0xFF
+                elif kind == 3:
+                    line[i] = (line[i] + (left + up) // 2) & 0xFF
+                elif kind == 4:
+                    guess = left + up - corner
+                    pa, pb, pc = abs(guess - left), abs(guess - up), abs(guess - corner)
+                    line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+            self.rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(self.width)])
+            previous = line
+
+    def pixel(self, x, y):
+        return self.rows[y][x]
+
+    def has_colour(self, colour, box=None, tolerance=24):
+        """Whether a pixel within `tolerance` of colour (0xRRGGBB or
+        "rrggbb") lies in box (x, y, width, height; default all)."""
+        if isinstance(colour, str):
+            colour = int(colour, 16)
+        want = ((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF)
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        for y in range(max(0, y0), min(self.height, y0 + h)):
+            for pixel in self.rows[y][max(0, x0):min(self.width, x0 + w)]:
+                if all(abs(pixel[i] - want[i]) <= tolerance for i in range(3)):
+                    return True
+        return False
+
+
 class Driver:
     """nimbo-demo-driver.exe, one Wine process per command."""
 
@@ -283,6 +347,13 @@ class Driver:
     def shot(self, path, class_name=None):
         args = ["shot", winpath(path)] + ([class_name] if class_name else [])
         return self.run(*args)[0] == 0
+
+    def picture(self, path, class_name=None):
+        """The screen (or that window's rectangle) as a Picture saved at
+        path; None when it could not be taken."""
+        if not self.shot(path, class_name) or not os.path.exists(path):
+            return None
+        return Picture(path)
 
     def find_colour(self, class_name, colour):
         """(x, y) of the first pixel of that colour in the window, or None."""

@@ -16,6 +16,13 @@ from e2e_support import (DIALOG, FRAME_WINDOW, LINK_COLOUR, MAIN_WINDOW, WEB_WIN
                          E2ETestCase)
 
 
+# The title bar's height and the gold of its icons in the default skins.
+TITLE_BAR_HEIGHT = 56
+GOLD = "f0b040"
+# A point inside the launcher window's close button (1146, 148, 56 x 45).
+LAUNCHER_CLOSE_BUTTON = (1174, 170)
+
+
 class MainFlowTest(E2ETestCase):
 
     def test_entry_login_servers_game_and_exit(self):
@@ -47,9 +54,43 @@ class MainFlowTest(E2ETestCase):
         self.until(lambda: run.game_count("render") > 5, 30, "the game drawing frames")
         self.until_logged("[MC] Show game window, game stage 2, mc type 1", 5)
         self.check(self.driver.count(FRAME_WINDOW) == 0, "the launcher window stays visible beside the game")
-        self.save_evidence("game")
-        print("\n".join(run.log_lines()))
+        # The game got the page's parameters and the platform's session.
+        calls = run.game_calls()
+        for expected in ('setup "paramServer" "s1"', 'setup "paramUser" "demo1"',
+                         'setup "cdnip" "localhost|127.0.0.1"'):
+            self.check(expected in calls, "the game was not given %s" % expected)
+        # The custom title bar: its gold items (the greeting's icon, the
+        # drop-down's arrow, the buttons' icons) along the top of the main
+        # window; the game below draws no gold.
+        main = self.driver.rect(MAIN_WINDOW)
+        picture = self.driver.picture(os.path.join(self.folder, "game.png"))
+        self.check(picture is not None, "no screenshot of the game")
+        self.check(picture.has_colour(GOLD, (main[0], main[1], main[2], TITLE_BAR_HEIGHT)),
+                   "no custom title bar at the top of the main window %s" % (main,))
+        self.check(not picture.has_colour(GOLD, (main[0], main[1] + TITLE_BAR_HEIGHT + 8, main[2], main[3] // 2)),
+                   "title-bar gold below the title bar: is the game drawing?")
+        self.until_logged("[MC] Server data done", 20)
 
+        # Closing the main window leads to the exit address (the server list)
+        # in the launcher window, without a question.
+        servers_before = self.platform.count("/servers")
+        self.check(self.driver.close(MAIN_WINDOW), "no main window to close")
+        self.until_logged("[MC] Switch location to: %s/servers, restart 0" % base, 15)
+        self.until_logged("[MC] Switching to frame url %s/servers" % base, 5)
+        self.until(lambda: self.platform.count("/servers") > servers_before, 15, "the server list shown again")
+        self.until(lambda: self.driver.visible(FRAME_WINDOW), 15, "the launcher window back")
+        self.until(lambda: self.driver.hidden(MAIN_WINDOW), 15, "the main window hidden")
+        self.check(run.running(), "the launcher ended on closing the main window")
+        # The launcher window's close button asks; Yes ends the launcher.
+        self.check(self.driver.click_in(FRAME_WINDOW, *LAUNCHER_CLOSE_BUTTON), "no launcher window to close")
+        self.until(lambda: self.driver.visible(DIALOG), 10, "the exit question")
+        self.check(run.running(), "the launcher ended without asking")
+        button = self.driver.rect("Button")
+        self.check(button is not None, "the exit question has no button")
+        self.driver.click(button[0] + button[2] // 2, button[1] + button[3] // 2)
+        self.until(lambda: not run.running(), 30, "the launcher's end after the answer Yes")
+        self.assertEqual(0, run.wait_exit(0), "exit code")
+        self.check(run.game_count("delete") >= 1, "the game was not deleted when the launcher ended")
 
 if __name__ == "__main__":
     unittest.main()
