@@ -20,6 +20,8 @@
 //                             visible or hidden, screen rectangle
 //   repaint CLASS             has every visible window of CLASS and its children
 //                             repainted now
+//   at X Y                    prints the window at screen X,Y: handle, class and
+//                             the answer to WM_NCHITTEST there
 //   post CLASS N MSG W L      posts message MSG (decimal or 0x hex) with wparam
 //                             W and lparam L to the Nth (from 0) visible window
 //                             of CLASS, top-level windows before their children
@@ -317,7 +319,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: nimbo-demo-driver wait-window|wait-hidden CLASS MS | rect CLASS | count CLASS | "
                          "shot FILE [CLASS] | find-colour CLASS RRGGBB | click X Y | key [MOD+]VK | "
-                         "hotkey CLASS | close CLASS | repaint CLASS | tree | post CLASS N MSG W L\n");
+                         "hotkey CLASS | close CLASS | repaint CLASS | tree | at X Y | post CLASS N MSG W L\n");
     return 2;
 }
 
@@ -392,6 +394,18 @@ int wmain(int argc, wchar_t** argv)
             ::PostMessageW(window, WM_HOTKEY, 0, 0);
         else
             ::PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (command == L"at" && argc == 4)
+    {
+        const POINT point{_wtoi(argv[2]), _wtoi(argv[3])};
+        HWND window = ::WindowFromPoint(point);
+        if (window == nullptr)
+            return 1;
+        wchar_t name[128] = {};
+        ::GetClassNameW(window, name, 128);
+        const LRESULT hit = ::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+        std::printf("%p %ls %ld\n", static_cast<void*>(window), name, static_cast<long>(hit));
         return 0;
     }
     if (command == L"post" && argc == 7)

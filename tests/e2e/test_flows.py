@@ -21,6 +21,17 @@ TITLE_BAR_HEIGHT = 56
 GOLD = "f0b040"
 # A point inside the launcher window's close button (1146, 148, 56 x 45).
 LAUNCHER_CLOSE_BUTTON = (1174, 170)
+# The title bar's refresh item: its icon's middle, from the main window's
+# right edge and top (the right-hand items are laid out from the right).
+REFRESH_ITEM_FROM_RIGHT = (530, 38)
+# Keys the demo game answers with a command to the launcher (see
+# NIMBO_DEMO_LOADER_COMMANDS in demo/loader/DemoLoader.cpp).
+WM_KEYDOWN = 0x100
+WM_NCLBUTTONDOWN = 0xA1
+HTCAPTION = 2
+KEY_LOGINDONE = 0x4C  # L
+KEY_KICKED = 0x4B  # K
+GAME_COMMANDS = {"NIMBO_DEMO_LOADER_COMMANDS": "4C=logindone;4B=kicked"}
 
 
 class MainFlowTest(E2ETestCase):
@@ -91,6 +102,84 @@ class MainFlowTest(E2ETestCase):
         self.until(lambda: not run.running(), 30, "the launcher's end after the answer Yes")
         self.assertEqual(0, run.wait_exit(0), "exit code")
         self.check(run.game_count("delete") >= 1, "the game was not deleted when the launcher ended")
+
+
+class GameTestCase(E2ETestCase):
+    """Helpers for a running game."""
+
+    def press_title_item(self, from_right, down):
+        """A press on the main window's title bar, delivered as the system
+        delivers it: WM_NCLBUTTONDOWN with the screen point. (Under Wine a
+        real press on the items gets lost: the window's hit test answers
+        HTNOWHERE below the system's own caption height.)"""
+        main = self.driver.rect(MAIN_WINDOW)
+        self.check(main is not None, "no main window for a title-bar press")
+        x, y = main[0] + main[2] - from_right, main[1] + down
+        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, ((y & 0xFFFF) << 16) | (x & 0xFFFF))[0] == 0,
+                   "the title-bar press was not posted")
+
+    def click_refresh(self):
+        self.press_title_item(*REFRESH_ITEM_FROM_RIGHT)
+
+    def game_key(self, key):
+        """A key-down for the game, posted to the game host window (the main
+        window's class, the first such window inside the main window)."""
+        self.check(self.driver.run("post", MAIN_WINDOW, 1, WM_KEYDOWN, key, 1)[0] == 0, "no game window for a key")
+
+    def game_running(self, creates=1, frames=3):
+        """The game created `creates` times and drawing after the last one."""
+        calls = self.run_.game_calls()
+        created = [i for i, line in enumerate(calls) if line.startswith("create ")]
+        return len(created) >= creates and sum(
+            1 for line in calls[created[creates - 1]:] if line.startswith("render ")) >= frames
+
+
+class CommandLineAddressTest(GameTestCase):
+    """Mode 0: an address on the command line that is no launcher-window page
+    opens in the main window; the game starts there."""
+
+    def test_address_on_the_command_line_goes_straight_to_the_game(self):
+        base = self.platform.base
+        address = self.platform.url("/login?user=demo2&next=%2Fgame%3Fsid%3Ds2")
+        run = self.start_launcher(args=[address], environment=GAME_COMMANDS)
+        self.until(lambda: self.game_running(), 60, "the game drawing")
+        self.until_logged("[MC] Show game window, game stage 2, mc type 0", 5)
+        for line in ("[MC] Show web window", "[MC] Show page at: " + address,
+                     "[MC] Found game url, %s/game?sid=s2" % base,
+                     "[MC] Use remote loader: %s/loader/nimbo-demo-loader.dll" % base):
+            self.check(run.logged(line), "missing log line %r" % line)
+        self.check(not run.logged("[MC] Show frame window"), "the launcher window stage ran")
+        self.check(self.driver.visible(MAIN_WINDOW), "no main window")
+        self.check(self.driver.count(FRAME_WINDOW) == 0, "a launcher window is shown")
+        calls = run.game_calls()
+        for expected in ('setup "paramServer" "s2"', 'setup "paramUser" "demo2"'):
+            self.check(expected in calls, "the game was not given %s" % expected)
+        self.check(self.platform.count("/entry") == 0 and self.platform.count("/servers") == 0,
+                   "the log-in or server pages were visited: %s" % self.platform.requests())
+
+        # Refresh before the game reported its log-in: the page is loaded
+        # again in a new page window and the game starts over.
+        games = self.platform.count("/game?sid=s2")
+        self.click_refresh()
+        self.until_logged("[MC] Refresh %s/game?sid=s2" % base, 10)
+        self.until_logged("[MC] Switch location to: %s/game?sid=s2, restart 1" % base, 5)
+        self.until(lambda: self.platform.count("/game?sid=s2") > games, 20, "the game page requested again")
+        self.until(lambda: self.game_running(creates=2), 30, "the game started again after the refresh")
+        self.check(run.game_count("delete") >= 1, "the first game was not deleted")
+        self.until_logged("[MC] Show game window, game stage 2, mc type 0", 5, times=2)
+
+        # The game reports its log-in: a refresh is now a message to the game.
+        self.game_key(KEY_LOGINDONE)
+        self.until(lambda: any(line.startswith('invoke "logindone"') for line in run.game_calls()), 10,
+                   "the game's log-in report sent")
+        self.until_logged("[MC] _WM_INVOKE called, logindone", 5)
+        self.click_refresh()
+        self.until_logged("[MC] Send msg to game, 1091, 1, 0", 10)
+        self.until(lambda: any(line.startswith("message ") and line.endswith(" 1091 1 0") for line in run.game_calls()),
+                   10, "the refresh message in the game")
+        self.check(run.game_count("create") == 2, "the game was started again instead of asked to refresh")
+        self.check(self.driver.count(FRAME_WINDOW) == 0, "a launcher window is shown")
+
 
 if __name__ == "__main__":
     unittest.main()
