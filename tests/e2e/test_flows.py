@@ -8,6 +8,7 @@ NIMBO_E2E_BUILD names the windows build (default build/windows); failure
 evidence goes to <build>/e2e-out/<test>/ (see e2e_support.py).
 """
 import os
+import re
 import sys
 import unittest
 
@@ -29,6 +30,8 @@ REFRESH_ITEM_FROM_RIGHT = (530, 38)
 WM_KEYDOWN = 0x100
 WM_NCLBUTTONDOWN = 0xA1
 HTCAPTION = 2
+WM_COMMAND = 0x111
+COMMAND_REFRESH = 1001
 KEY_LOGINDONE = 0x4C  # L
 KEY_KICKED = 0x4B  # K
 GAME_COMMANDS = {"NIMBO_DEMO_LOADER_COMMANDS": "4C=logindone;4B=kicked"}
@@ -180,6 +183,64 @@ class CommandLineAddressTest(GameTestCase):
         self.check(run.game_count("create") == 2, "the game was started again instead of asked to refresh")
         self.check(self.driver.count(FRAME_WINDOW) == 0, "a launcher window is shown")
 
+
+
+# A launcher script for the plain launcher.exe (no script built in): the game
+# loader started directly from the starting folder, no page at all.
+LOCAL_LOADER_SCRIPT = """\
+local L = _launcher
+L.title = "Nimbo local game"
+L.appName = "NimboLocal"
+L.useCurrentPath = true
+L.width = 800
+L.height = 600
+L:addRefreshMenu("Refresh", 0, false)
+L:startLoader("nimbo-demo-loader.dll", "server=local-1", "user=player one", "", "mode")
+"""
+
+
+class LocalLoaderTest(GameTestCase):
+    """Mode 2: a script that calls startLoader runs the loader from disk in
+    the main window, with no web page and no platform."""
+
+    def test_start_loader_runs_the_game_without_a_page(self):
+        with open(self.session.loader, "rb") as source:
+            loader = source.read()
+        run = self.start_launcher(exe="plain", config=False, files={
+            "launcher.lua": LOCAL_LOADER_SCRIPT, "nimbo-demo-loader.dll": loader})
+        self.until(lambda: self.game_running(), 60, "the local game drawing")
+        self.until_logged("[MC] Show game window, game stage 0, mc type 2", 5)
+        for stage in ("[MC] Show frame window", "[MC] Show web window", "[MC] Found game url"):
+            self.check(not run.logged(stage), "a page stage ran: %r" % stage)
+        self.check(self.driver.count(WEB_WINDOW) == 0, "a page window is shown")
+        self.check(self.driver.count(FRAME_WINDOW) == 0, "a launcher window is shown")
+        self.check(self.driver.visible(MAIN_WINDOW), "no main window")
+        self.check(self.platform.requests() == [], "requests were made: %s" % self.platform.requests())
+        # The script's texts as name=value pairs, in order; the empty one is
+        # skipped, and one without "=" has no name, which ends the list.
+        self.assertEqual(self.setups(), [("server", "local-1"), ("user", "player one")])
+
+        # Refresh from the native menu: the loader is set up again.
+        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_COMMAND, COMMAND_REFRESH, 0)[0] == 0,
+                   "the menu command was not posted")
+        self.until_logged("[MC] Refresh, re-initializing", 10)
+        self.until(lambda: self.game_running(creates=2), 30, "the local game started again")
+        self.check(run.game_count("delete") >= 1, "the first game was not deleted")
+        self.assertEqual(self.setups(after_create=2), [("server", "local-1"), ("user", "player one")])
+        self.check(not run.logged("[MC] Show web window"), "a page stage ran after the refresh")
+
+    def setups(self, after_create=1):
+        """The (key, value) setup calls after the given create call."""
+        calls = self.run_.game_calls()
+        created = [i for i, line in enumerate(calls) if line.startswith("create ")]
+        pairs = []
+        for line in calls[created[after_create - 1] + 1:]:
+            if line.startswith("create "):
+                break
+            match = re.match(r'^setup "(.*)" "(.*)"$', line)
+            if match:
+                pairs.append(match.groups())
+        return pairs
 
 if __name__ == "__main__":
     unittest.main()
