@@ -270,6 +270,26 @@ class Picture:
     def pixel(self, x, y):
         return self.rows[y][x]
 
+    def lines_of_colour(self, colour, box=None, tolerance=24):
+        """(x, y) of the first matching pixel of each band of rows that hold
+        the colour (text lines drawn in it, such as the links of a page),
+        top to bottom, within box."""
+        if isinstance(colour, str):
+            colour = int(colour, 16)
+        want = ((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF)
+        x0, y0, w, h = box or (0, 0, self.width, self.height)
+        x0, y0 = max(0, x0), max(0, y0)
+        found, previous_row = [], -2
+        for y in range(y0, min(self.height, y0 + h)):
+            row = self.rows[y]
+            for x in range(x0, min(self.width, x0 + w)):
+                if all(abs(row[x][i] - want[i]) <= tolerance for i in range(3)):
+                    if y != previous_row + 1:
+                        found.append((x, y))
+                    previous_row = y
+                    break
+        return found
+
     def has_colour(self, colour, box=None, tolerance=24):
         """Whether a pixel within `tolerance` of colour (0xRRGGBB or
         "rrggbb") lies in box (x, y, width, height; default all)."""
@@ -362,6 +382,13 @@ class Driver:
         if code != 0 or len(fields) != 2:
             return None
         return int(fields[0]), int(fields[1])
+
+    def links(self, path):
+        """(x, y) of each line of links drawn in the visible page, top to
+        bottom (from a screenshot saved at path)."""
+        page = self.rect(WEB_WINDOW)
+        picture = self.picture(path) if page is not None else None
+        return picture.lines_of_colour(LINK_COLOUR, page) if picture is not None else []
 
     def click_first_link(self):
         """Clicks the first link drawn in a visible page; false when none."""

@@ -35,12 +35,49 @@ COMMAND_REFRESH = 1001
 KEY_LOGINDONE = 0x4C  # L
 KEY_KICKED = 0x4B  # K
 GAME_COMMANDS = {"NIMBO_DEMO_LOADER_COMMANDS": "4C=logindone;4B=kicked"}
+MSG_LOGOFF = 1125
+# The deployment's kick command and log-off address, after the platform's
+# config.lua.
+KICK_AND_LOGOFF = """
+_launcher:setKickFunc("kicked")
+_launcher:setLogoffURL(logout)
+"""
 
 
-class MainFlowTest(E2ETestCase):
+class GameTestCase(E2ETestCase):
+    """Helpers for a running game."""
 
-    def test_entry_login_servers_game_and_exit(self):
-        run = self.start_launcher()
+    def press_title_item(self, from_right, down):
+        """A press on the main window's title bar, delivered as the system
+        delivers it: WM_NCLBUTTONDOWN with the screen point. (Under Wine a
+        real press on the items gets lost: the window's hit test answers
+        HTNOWHERE below the system's own caption height.)"""
+        main = self.driver.rect(MAIN_WINDOW)
+        self.check(main is not None, "no main window for a title-bar press")
+        x, y = main[0] + main[2] - from_right, main[1] + down
+        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, ((y & 0xFFFF) << 16) | (x & 0xFFFF))[0] == 0,
+                   "the title-bar press was not posted")
+
+    def click_refresh(self):
+        self.press_title_item(*REFRESH_ITEM_FROM_RIGHT)
+
+    def game_key(self, key):
+        """A key-down for the game, posted to the game host window (the main
+        window's class, the first such window inside the main window)."""
+        self.check(self.driver.run("post", MAIN_WINDOW, 1, WM_KEYDOWN, key, 1)[0] == 0, "no game window for a key")
+
+    def game_running(self, creates=1, frames=3):
+        """The game created `creates` times and drawing after the last one."""
+        calls = self.run_.game_calls()
+        created = [i for i, line in enumerate(calls) if line.startswith("create ")]
+        return len(created) >= creates and sum(
+            1 for line in calls[created[creates - 1]:] if line.startswith("render ")) >= frames
+
+
+class MainFlowTest(GameTestCase):
+
+    def test_entry_login_servers_game_kick_logoff_and_exit(self):
+        run = self.start_launcher(config_extra=KICK_AND_LOGOFF, environment=GAME_COMMANDS)
         base = self.platform.base
         # The launcher window with the entry page in it.
         self.until(lambda: self.driver.visible(FRAME_WINDOW), 60, "the launcher window")
@@ -85,16 +122,43 @@ class MainFlowTest(E2ETestCase):
                    "title-bar gold below the title bar: is the game drawing?")
         self.until_logged("[MC] Server data done", 20)
 
-        # Closing the main window leads to the exit address (the server list)
-        # in the launcher window, without a question.
+        # The game reports that the player was removed (the command the
+        # deployment named with setKickFunc): the launcher goes back to the
+        # exit address, the server list, in the launcher window.
         servers_before = self.platform.count("/servers")
-        self.check(self.driver.close(MAIN_WINDOW), "no main window to close")
-        self.until_logged("[MC] Switch location to: %s/servers, restart 0" % base, 15)
+        self.game_key(KEY_KICKED)
+        self.until_logged("[MC] _WM_INVOKE called, kicked", 10)
+        self.until_logged("[MC] Logoff to %s/servers" % base, 5)
         self.until_logged("[MC] Switching to frame url %s/servers" % base, 5)
         self.until(lambda: self.platform.count("/servers") > servers_before, 15, "the server list shown again")
+        self.until(lambda: run.game_count("delete") >= 1, 15, "the kicked game deleted")
         self.until(lambda: self.driver.visible(FRAME_WINDOW), 15, "the launcher window back")
         self.until(lambda: self.driver.hidden(MAIN_WINDOW), 15, "the main window hidden")
-        self.check(run.running(), "the launcher ended on closing the main window")
+        self.check(run.running(), "the launcher ended on the kick")
+
+        # Back into a game from the list, the second server this time.
+        links = self.until(lambda: self.driver.links(os.path.join(self.folder, "servers.png"))[1:2], 15,
+                           "the server list's second link")
+        self.driver.click(links[0][0] + 3, links[0][1] + 4)
+        self.until_requested("/game/frame?sid=s2", 20)
+        self.until(lambda: self.game_running(creates=2), 30, "the game on the second server")
+        self.check('setup "paramServer" "s2"' in run.game_calls(), "the game was not given the second server")
+
+        # Log-off (the message a script's button sends): the log-off address
+        # in the launcher window; the platform's page ends the session and
+        # leads back to the log-in page.
+        entries_before = self.platform.count("/entry")
+        self.check(self.driver.run("post", MAIN_WINDOW, 0, MSG_LOGOFF, 0, 0)[0] == 0, "the log-off was not posted")
+        self.until_logged("[MC] Logoff to %s/logout" % base, 10)
+        self.until_logged("[MC] Switching to frame url %s/logout" % base, 5)
+        self.until_requested("/logout", 15)
+        self.until(lambda: run.game_count("delete") >= 2, 15, "the game deleted at the log-off")
+        self.until(lambda: self.driver.visible(FRAME_WINDOW), 15, "the launcher window at the log-off")
+        self.check(self.driver.hidden(MAIN_WINDOW), "the main window stays visible after the log-off")
+        self.until(lambda: self.platform.count("/entry") > entries_before, 20, "the log-in page after the log-off")
+        self.until(lambda: self.driver.find_colour(WEB_WINDOW, LINK_COLOUR), 15, "the log-in page's links")
+        self.check(run.running(), "the launcher ended on the log-off")
+
         # The launcher window's close button asks; Yes ends the launcher.
         self.check(self.driver.click_in(FRAME_WINDOW, *LAUNCHER_CLOSE_BUTTON), "no launcher window to close")
         self.until(lambda: self.driver.visible(DIALOG), 10, "the exit question")
@@ -105,36 +169,6 @@ class MainFlowTest(E2ETestCase):
         self.until(lambda: not run.running(), 30, "the launcher's end after the answer Yes")
         self.assertEqual(0, run.wait_exit(0), "exit code")
         self.check(run.game_count("delete") >= 1, "the game was not deleted when the launcher ended")
-
-
-class GameTestCase(E2ETestCase):
-    """Helpers for a running game."""
-
-    def press_title_item(self, from_right, down):
-        """A press on the main window's title bar, delivered as the system
-        delivers it: WM_NCLBUTTONDOWN with the screen point. (Under Wine a
-        real press on the items gets lost: the window's hit test answers
-        HTNOWHERE below the system's own caption height.)"""
-        main = self.driver.rect(MAIN_WINDOW)
-        self.check(main is not None, "no main window for a title-bar press")
-        x, y = main[0] + main[2] - from_right, main[1] + down
-        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, ((y & 0xFFFF) << 16) | (x & 0xFFFF))[0] == 0,
-                   "the title-bar press was not posted")
-
-    def click_refresh(self):
-        self.press_title_item(*REFRESH_ITEM_FROM_RIGHT)
-
-    def game_key(self, key):
-        """A key-down for the game, posted to the game host window (the main
-        window's class, the first such window inside the main window)."""
-        self.check(self.driver.run("post", MAIN_WINDOW, 1, WM_KEYDOWN, key, 1)[0] == 0, "no game window for a key")
-
-    def game_running(self, creates=1, frames=3):
-        """The game created `creates` times and drawing after the last one."""
-        calls = self.run_.game_calls()
-        created = [i for i, line in enumerate(calls) if line.startswith("create ")]
-        return len(created) >= creates and sum(
-            1 for line in calls[created[creates - 1]:] if line.startswith("render ")) >= frames
 
 
 class CommandLineAddressTest(GameTestCase):
