@@ -431,6 +431,8 @@ class LauncherRun:
         self.data = os.path.join(folder, "data")
         os.makedirs(self.data, exist_ok=True)
         source = {"deployed": session.deployed_exe, "plain": session.plain_exe}.get(exe, exe)
+        if not os.path.isfile(source):
+            raise unittest.SkipTest("not built: %s" % source)
         self.exe_name = "launcher.exe"
         shutil.copyfile(source, os.path.join(folder, self.exe_name))
         if config is not None:
