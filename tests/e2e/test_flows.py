@@ -55,7 +55,8 @@ class GameTestCase(E2ETestCase):
         main = self.driver.rect(MAIN_WINDOW)
         self.check(main is not None, "no main window for a title-bar press")
         x, y = main[0] + main[2] - from_right, main[1] + down
-        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, ((y & 0xFFFF) << 16) | (x & 0xFFFF))[0] == 0,
+        point = ((y & 0xFFFF) << 16) | (x & 0xFFFF)
+        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, point)[0] == 0,
                    "the title-bar press was not posted")
 
     def click_refresh(self):
@@ -112,14 +113,15 @@ class MainFlowTest(GameTestCase):
             self.check(expected in calls, "the game was not given %s" % expected)
         # The custom title bar: its gold items (the greeting's icon, the
         # drop-down's arrow, the buttons' icons) along the top of the main
-        # window; the game below draws no gold.
+        # window, and none of them over the game below (whose ball is a
+        # darker orange).
         main = self.driver.rect(MAIN_WINDOW)
         picture = self.driver.picture(os.path.join(self.folder, "game.png"))
         self.check(picture is not None, "no screenshot of the game")
         self.check(picture.has_colour(GOLD, (main[0], main[1], main[2], TITLE_BAR_HEIGHT)),
                    "no custom title bar at the top of the main window %s" % (main,))
         self.check(not picture.has_colour(GOLD, (main[0], main[1] + TITLE_BAR_HEIGHT + 8, main[2], main[3] // 2)),
-                   "title-bar gold below the title bar: is the game drawing?")
+                   "title-bar gold over the game below the title bar")
         self.until_logged("[MC] Server data done", 20)
 
         # The game reports that the player was removed (the command the
