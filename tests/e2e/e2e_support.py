@@ -19,8 +19,10 @@ What a test gets:
                  .game_calls() (the demo loader's call log), .running(),
                  .wait_exit(), .stop().
   Driver         nimbo-demo-driver.exe in the same prefix: rect, visible,
-                 count, click, click_in, key, close, hotkey, shot, find_colour,
-                 tree, repaint.
+                 count, click, click_in, key, close, hotkey, shot, picture
+                 (a decoded screenshot), find_colour, links, tree, repaint,
+                 post (a message to a window), at (window and hit test at a
+                 point).
   E2ETestCase    a unittest.TestCase that sets all of that up per test
                  (self.platform, self.driver, self.start_launcher(...)) and
                  waits with self.until(predicate, seconds, what): on a
@@ -397,6 +399,20 @@ class Driver:
 
     def tree(self):
         return self.run("tree")[1]
+
+    def post(self, class_name, index, message, wparam=0, lparam=0):
+        """Posts a message to the index-th visible window of the class
+        (top-level windows before their children); false when there is none."""
+        return self.run("post", class_name, index, message, wparam, lparam)[0] == 0
+
+    def at(self, x, y):
+        """(handle, class, hit-test answer) of the window at a screen point."""
+        code, out = self.run("at", x, y)
+        fields = out.rsplit(" ", 1)
+        if code != 0 or len(fields) != 2:
+            return None
+        handle, _, class_name = fields[0].partition(" ")
+        return handle, class_name, int(fields[1])
 
     def repaint(self, class_name):
         return self.run("repaint", class_name)[0] == 0

@@ -58,7 +58,7 @@ class GameTestCase(E2ETestCase):
     def game_key(self, key):
         """A key-down for the game, posted to the game host window (the main
         window's class, the first such window inside the main window)."""
-        self.check(self.driver.run("post", MAIN_WINDOW, 1, WM_KEYDOWN, key, 1)[0] == 0, "no game window for a key")
+        self.check(self.driver.post(MAIN_WINDOW, 1, WM_KEYDOWN, key, 1), "no game window for a key")
 
     def game_running(self, creates=1, frames=3):
         """The game created `creates` times and drawing after the last one."""
@@ -143,7 +143,7 @@ class MainFlowTest(GameTestCase):
         # in the launcher window; the platform's page ends the session and
         # leads back to the log-in page.
         entries_before = self.platform.count("/entry")
-        self.check(self.driver.run("post", MAIN_WINDOW, 0, MSG_LOGOFF, 0, 0)[0] == 0, "the log-off was not posted")
+        self.check(self.driver.post(MAIN_WINDOW, 0, MSG_LOGOFF), "the log-off was not posted")
         self.until_logged("[MC] Logoff to %s/logout" % base, 10)
         self.until_logged("[MC] Switching to frame url %s/logout" % base, 5)
         self.until_requested("/logout", 15)
@@ -250,7 +250,7 @@ class LocalLoaderTest(GameTestCase):
         self.assertEqual(self.setups(), [("server", "local-1"), ("user", "player one")])
 
         # Refresh from the native menu: the loader is set up again.
-        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_COMMAND, COMMAND_REFRESH, 0)[0] == 0,
+        self.check(self.driver.post(MAIN_WINDOW, 0, WM_COMMAND, COMMAND_REFRESH),
                    "the menu command was not posted")
         self.until_logged("[MC] Refresh, re-initializing", 10)
         self.until(lambda: self.game_running(creates=2), 30, "the local game started again")
