@@ -16,8 +16,10 @@ a server and lands on its game page, whose <param> elements sit inside an
 Routes (GET):
   /                      302 to /entry
   /entry                 log-in entry page: a "Log in as USER" link per test user
-  /login?user=U          sets the session cookie, 302 to /servers (unknown
-                         user: 404 page with a link back to /entry)
+  /login?user=U[&next=P] sets the session cookie, 302 to /servers, or to P
+                         when it is a path on this platform (a start address
+                         that logs in and opens a game page); unknown user:
+                         404 page with a link back to /entry
   /logout                clears the session; a page linking back to /entry,
                          meta refresh to /entry after 5 s
   /servers               server list: links to /game?sid=ID of each server
@@ -275,7 +277,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.not_found("There is no test account called '%s'." % name)
                 return
             token = platform.login(name)
-            self.redirect("/servers", [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
+            # Only a path on this platform: never a redirect elsewhere.
+            target = query.get("next", "")
+            if not target.startswith("/") or target.startswith("//") or "\\" in target:
+                target = "/servers"
+            self.redirect(target, [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
         elif path == "/logout":
             self.send(200, page(GAME_TITLE + " - Logged off", "<h1>You have logged off</h1><p>%s</p>" % link(
                 "/entry", "Log in again"), "<meta http-equiv=\"refresh\" content=\"5; url=/entry\">"),
