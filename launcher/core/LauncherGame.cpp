@@ -79,10 +79,16 @@ void InstallGameHandlers()
         seams.mStageMessage = &HandleGameMessage;
     if (!seams.mFitMainWindowContent)
         seams.mFitMainWindowContent = [](HWND main, const RECT&) {
+            // The game sits in the main window or inside the page there;
+            // either way it fills its parent within the margins, as when
+            // it was opened. (The page has taken its new size by now.)
             HWND host = GetGameHostState().mWindow;
-            if (host == _null || !::IsWindow(host) || ::GetParent(host) != main)
+            if (host == _null || !::IsWindow(host))
                 return;
-            const RECT rect = GameWindowRect(main);
+            HWND parent = ::GetParent(host);
+            if (parent != main && !::IsChild(main, parent))
+                return;
+            const RECT rect = GameWindowRect(parent);
             ::MoveWindow(host, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
         };
 }

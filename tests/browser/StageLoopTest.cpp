@@ -7,9 +7,11 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Common/TestSupport.h"
 #include "Web/WebTestSupport.h"
+#include "core/LauncherGame.h"
 #include "core/LauncherSeams.h"
 #include "core/LauncherStartup.h"
 #include "core/LauncherState.h"
@@ -321,6 +323,7 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     int phase = 0;
     bool bothVisible = false;
     std::vector<WideString> alternatives;
+    std::pair<LONG, LONG> gameSize, wantedSize;
     gDriver = [&] {
         if (::IsWindowVisible(main) && ::IsWindowVisible(frame->mWindow))
             bothVisible = true;
@@ -328,6 +331,17 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
         {
             phase = 1;
             alternatives = GetLoaderState().mAlternatives;
+            // The main window grows: the game inside the page grows with it.
+            RECT outer{};
+            ::GetWindowRect(main, &outer);
+            ::SetWindowPos(main, nullptr, 0, 0, outer.right - outer.left + 40, outer.bottom - outer.top + 20,
+                           SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            HWND host = GetGameHostState().mWindow;
+            const RECT wanted = GameWindowRect(::GetParent(host));
+            RECT placed{};
+            ::GetWindowRect(host, &placed);
+            gameSize = {placed.right - placed.left, placed.bottom - placed.top};
+            wantedSize = {wanted.right - wanted.left, wanted.bottom - wanted.top};
             // A refresh asked for twice before the next idle turn: once.
             bridge.mLoggedIn = true;
             RunPageCommand(1001, u"", u"");
@@ -344,6 +358,8 @@ TEST_F(StageLoopTest, AWholeCycleFromTheLauncherWindowToTheGameAndBack)
     RunLoop(40000);
     EXPECT_EQ(phase, 2);
     EXPECT_FALSE(bothVisible) << "the launcher window and the main window are never both shown";
+    EXPECT_EQ(gameSize, wantedSize) << "the game follows the main window's size inside the page";
+    EXPECT_GT(wantedSize.first, 0);
     // The hidden page moves into the main window without being put on the
     // screen by itself on the way.
     EXPECT_EQ(TopLevelChildWatch::sShownAtTopLevel, 0);
