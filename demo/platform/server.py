@@ -16,8 +16,11 @@ a server and lands on its game page, whose <param> elements sit inside an
 Routes (GET):
   /                      302 to /entry
   /entry                 log-in entry page: a "Log in as USER" link per test user
-  /login?user=U          sets the session cookie, 302 to /servers (unknown
-                         user: 404 page with a link back to /entry)
+  /login?user=U[&next=P] sets the session cookie, 302 to the local path P
+                         (a path on this server: "/" then not "/" or "\\")
+                         or else to /servers (unknown user: 404 page with a
+                         link back to /entry); a link straight into a game
+                         page is /login?user=demo1&next=/game%3Fsid%3Ds1
   /logout                clears the session; a page linking back to /entry,
                          meta refresh to /entry after 5 s
   /servers               server list: links to /game?sid=ID of each server
@@ -126,6 +129,14 @@ def page(title, body, head=""):
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title>%s%s</head>\n"
         "<body>\n%s\n</body></html>\n" % (html.escape(title), head, STYLE, body)
     ).encode("utf-8")
+
+
+def local_path(text):
+    """`text` when it is a path on this server, else None: a redirect never
+    leads a player to another host ("//host" and "/\\host" name one)."""
+    if not text.startswith("/") or text[1:2] in ("/", "\\") or any(ord(c) < 32 for c in text):
+        return None
+    return text
 
 
 def link(href, text):
@@ -275,7 +286,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.not_found("There is no test account called '%s'." % name)
                 return
             token = platform.login(name)
-            self.redirect("/servers", [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
+            self.redirect(local_path(query.get("next", "")) or "/servers",
+                          [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
         elif path == "/logout":
             self.send(200, page(GAME_TITLE + " - Logged off", "<h1>You have logged off</h1><p>%s</p>" % link(
                 "/entry", "Log in again"), "<meta http-equiv=\"refresh\" content=\"5; url=/entry\">"),

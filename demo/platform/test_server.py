@@ -212,6 +212,28 @@ class PlatformTest(unittest.TestCase):
             self.fetch(opener, "/game?sid=s9")
         self.assertEqual(caught.exception.code, 404)
 
+    def test_log_in_leads_on_to_a_local_path_only(self):
+        bare = urllib.request.build_opener(NoRedirect())
+        cases = [
+            ("/game%3Fsid%3Ds2", "/game?sid=s2"),
+            ("/servers", "/servers"),
+            ("", "/servers"),
+            ("//evil.example/x", "/servers"),
+            ("/%5Cevil.example", "/servers"),
+            ("http://evil.example/", "/servers"),
+            ("/game%0D%0ASet-Cookie:%20x=1", "/servers"),
+        ]
+        for given, expected in cases:
+            with self.subTest(next=given):
+                with self.assertRaises(urllib.error.HTTPError) as caught:
+                    bare.open(self.base + "/login?user=demo1&next=" + given, timeout=10)
+                self.assertEqual((caught.exception.code, caught.exception.headers["Location"]), (302, expected))
+        # The session set on the way counts on the page it leads to.
+        opener = self.player()
+        url, body = self.fetch(opener, "/login?user=demo3&next=/game%3Fsid%3Ds1")
+        self.assertEqual(url, self.base + "/game?sid=s1")
+        self.assertEqual(Page(body.decode("utf-8")).frames, ["/game/frame?sid=s1"])
+
     def test_log_off_ends_the_session(self):
         opener, _, _ = self.logged_in()
         url, body = self.fetch(opener, "/logout")
