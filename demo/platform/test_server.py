@@ -80,6 +80,11 @@ def make_file(path, size, seed):
         out.write(bytes((i * 131 + seed) % 251 for i in range(size)))
 
 
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
 def write_digest(path):
     """The digest text file the build writes beside a loader."""
     with open(path, "rb") as source:
@@ -307,6 +312,20 @@ class PlatformTest(unittest.TestCase):
             self.assertEqual(text.decode("ascii"), tool("digest", self.mc_exe).stdout.strip())
         with open(self.plugin, "rb") as source:
             self.assertEqual(self.fetch(opener, "/plugin/nimbosetup.exe")[1], source.read())
+
+    def test_update_digest_follows_the_served_file_at_every_tail_length(self):
+        # The digest's tail rules differ at 0, 56 and 57 or more bytes past
+        # the last whole block; the text follows the file when it changes.
+        original = read(self.mc_exe)
+        try:
+            for size in (0, 1, 55, 56, 57, 63, 64, 65, 120, 1000, 70000 + 56):
+                with self.subTest(size=size):
+                    make_file(self.mc_exe, size, size % 7)
+                    text = self.fetch(self.player(), "/mc/launcher.md5")[1].decode("ascii")
+                    self.assertEqual(text, digest_text(engine_digest(read(self.mc_exe))))
+        finally:
+            with open(self.mc_exe, "wb") as out:
+                out.write(original)
 
     def test_block_list_names_retired_loaders_only(self):
         if not TOOL:
