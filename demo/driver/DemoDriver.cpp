@@ -20,6 +20,11 @@
 //                             visible or hidden, screen rectangle
 //   repaint CLASS             has every visible window of CLASS and its children
 //                             repainted now
+//   at X Y                    prints the window at screen X,Y: handle, class and
+//                             the answer to WM_NCHITTEST there
+//   post CLASS N MSG W L      posts message MSG (decimal or 0x hex) with wparam
+//                             W and lparam L to the Nth (from 0) visible window
+//                             of CLASS, top-level windows before their children
 //
 // Exit code 0 on success, 1 when the window or pixel did not turn up, 2 on
 // bad arguments.
@@ -314,7 +319,7 @@ int Usage()
 {
     std::fprintf(stderr, "usage: nimbo-demo-driver wait-window|wait-hidden CLASS MS | rect CLASS | count CLASS | "
                          "shot FILE [CLASS] | find-colour CLASS RRGGBB | click X Y | key [MOD+]VK | "
-                         "hotkey CLASS | close CLASS | repaint CLASS | tree\n");
+                         "hotkey CLASS | close CLASS | repaint CLASS | tree | at X Y | post CLASS N MSG W L\n");
     return 2;
 }
 
@@ -390,6 +395,32 @@ int wmain(int argc, wchar_t** argv)
         else
             ::PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
+    }
+    if (command == L"at" && argc == 4)
+    {
+        const POINT point{_wtoi(argv[2]), _wtoi(argv[3])};
+        HWND window = ::WindowFromPoint(point);
+        if (window == nullptr)
+            return 1;
+        wchar_t name[128] = {};
+        ::GetClassNameW(window, name, 128);
+        const LRESULT hit = ::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+        std::printf("%p %ls %ld\n", static_cast<void*>(window), name, static_cast<long>(hit));
+        return 0;
+    }
+    if (command == L"post" && argc == 7)
+    {
+        const std::vector<HWND> all = VisibleWindows(argv[2]);
+        const unsigned long index = std::wcstoul(argv[3], nullptr, 10);
+        if (index >= all.size())
+        {
+            std::fprintf(stderr, "post: no visible window %lu of class %ls\n", index, argv[2]);
+            return 1;
+        }
+        const UINT message = static_cast<UINT>(std::wcstoul(argv[4], nullptr, 0));
+        const WPARAM wparam = static_cast<WPARAM>(std::wcstoull(argv[5], nullptr, 0));
+        const LPARAM lparam = static_cast<LPARAM>(std::wcstoll(argv[6], nullptr, 0));
+        return ::PostMessageW(all[index], message, wparam, lparam) ? 0 : 1;
     }
     return Usage();
 }

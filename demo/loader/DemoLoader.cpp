@@ -10,6 +10,11 @@
 //   much elapsed time has been summed; default 0, so the first update runs a
 //   frame;
 // - NIMBO_DEMO_LOADER_CREATE_FAIL=1 in the environment: create returns 0;
+// - NIMBO_DEMO_LOADER_COMMANDS in the environment, "KEY=command;KEY=command"
+//   with KEY a virtual-key code in hex: a key-down of that key makes the game
+//   send the command to the launcher, as a game does, with _WM_INVOKE (1086,
+//   wparam the command text, no argument list) to its top-level window; logged
+//   as   invoke "<command>" <result>
 // - NIMBO_DEMO_LOADER_LOG naming a file: every call appends one UTF-8 line,
 //   written and closed at once:
 //       create <host> "<a>" "<b>" "<c>" <one>
@@ -40,6 +45,7 @@ namespace
 {
 
 constexpr UINT kRefreshMessage = 1091;
+constexpr UINT kInvokeMessage = 1086;
 
 // ---------------------------------------------------------------------------
 // The call log
@@ -135,6 +141,30 @@ void ResetScene()
     gGame.mClick = {-1, -1};
     gGame.mHasKey = false;
     gGame.mLastKey = 0;
+}
+
+// The command NIMBO_DEMO_LOADER_COMMANDS gives the key, or "".
+std::wstring CommandForKey(WPARAM key)
+{
+    wchar_t list[1024];
+    const DWORD length = ::GetEnvironmentVariableW(L"NIMBO_DEMO_LOADER_COMMANDS", list, 1024);
+    if (length == 0 || length >= 1024)
+        return std::wstring();
+    const std::wstring text(list, length);
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find(L';', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring entry = text.substr(start, end - start);
+        const std::size_t equals = entry.find(L'=');
+        if (equals != std::wstring::npos && equals > 0 &&
+            std::wcstoul(entry.substr(0, equals).c_str(), nullptr, 16) == static_cast<unsigned long>(key))
+            return entry.substr(equals + 1);
+        start = end + 1;
+    }
+    return std::wstring();
 }
 
 unsigned long long ParseDecimal(const wchar_t* text)
@@ -349,10 +379,20 @@ extern "C"
             ++gGame.mClicks;
             gGame.mClick = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
             return 1;
-        case WM_KEYDOWN:
+        case WM_KEYDOWN: {
             gGame.mLastKey = wparam;
             gGame.mHasKey = true;
+            const std::wstring command = CommandForKey(wparam);
+            if (!command.empty())
+            {
+                HWND top = host != nullptr ? ::GetAncestor(host, GA_ROOT) : nullptr;
+                const LRESULT result =
+                    top != nullptr ? ::SendMessageW(top, kInvokeMessage, reinterpret_cast<WPARAM>(command.c_str()), 0)
+                                   : 0;
+                LogLine("invoke " + Quoted(command.c_str()) + " " + std::to_string(static_cast<long long>(result)));
+            }
             return 1;
+        }
         case WM_ACTIVATE:
             gGame.mActive = LOWORD(wparam) != WA_INACTIVE ? 1 : 0;
             return 1;

@@ -239,6 +239,18 @@ class PlatformTest(unittest.TestCase):
         self.assertEqual(url, self.base + "/game?sid=s1")
         self.assertEqual(Page(body.decode("utf-8")).frames, ["/game/frame?sid=s1"])
 
+    def test_a_log_in_address_can_lead_straight_to_a_page_of_the_platform_only(self):
+        opener = self.player()
+        url, body = self.fetch(opener, "/login?user=demo3&next=%2Fgame%3Fsid%3Ds2")
+        self.assertEqual(url, self.base + "/game?sid=s2")
+        self.assertEqual(Page(body.decode("utf-8")).frames, ["/game/frame?sid=s2"])
+        bare = urllib.request.build_opener(NoRedirect())
+        for target in ("http://example.invalid/", "//example.invalid/x", "/\\example.invalid", "game?sid=s1"):
+            with self.assertRaises(urllib.error.HTTPError) as caught:
+                bare.open(self.base + "/login?user=demo1&next=" + urllib.parse.quote(target, safe=""), timeout=10)
+            self.assertEqual((caught.exception.code, caught.exception.headers["Location"]), (302, "/servers"),
+                             target)
+
     def test_log_off_ends_the_session(self):
         opener, _, _ = self.logged_in()
         url, body = self.fetch(opener, "/logout")

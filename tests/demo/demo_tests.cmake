@@ -18,3 +18,13 @@ if(TARGET launcher_deployed AND TARGET nimbo_demo_driver)
   set_tests_properties(demo_walk PROPERTIES LABELS functional TIMEOUT 240
                        ENVIRONMENT "DISPLAY=;NIMBO_DEMO_BUILD=${CMAKE_BINARY_DIR};NIMBO_DEMO_OUT=${CMAKE_BINARY_DIR}/demo-walk")
 endif()
+
+# The end-to-end flows (tests/e2e/test_flows.py): the deployed launcher under
+# Wine against the demo platform, asserted from its log lines, its windows
+# and the platform's requests; its own display and Wine prefix in the build.
+if(TARGET launcher_deployed AND TARGET nimbo_demo_driver AND TARGET nimbo_demo_loader)
+  find_program(NIMBO_PYTHON3 NAMES python3 REQUIRED)
+  add_test(NAME e2e_flows COMMAND ${NIMBO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/e2e/test_flows.py)
+  set_tests_properties(e2e_flows PROPERTIES LABELS functional TIMEOUT 480
+                       ENVIRONMENT "DISPLAY=;NIMBO_E2E_BUILD=${CMAKE_BINARY_DIR};NIMBO_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-out")
+endif()
