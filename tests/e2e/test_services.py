@@ -32,7 +32,9 @@ APP_NAME = "NimboAurora"  # the demo deployment's application name
 OFFER_SIZE = (554, 275)
 OFFER_INSTALL = (290 + 64, 172 + 15)
 OFFER_CLOSE = (518 + 10, 40 + 9)
-# A point inside the launcher window's close button (1146, 148, 56 x 45).
+# The launcher window (frame 0) and a point inside its close button (1146,
+# 148, 56 x 45).
+LAUNCHER_SIZE = (1200, 780)
 LAUNCHER_CLOSE_BUTTON = (1146 + 28, 148 + 22)
 
 
@@ -81,6 +83,15 @@ class ServiceTestCase(E2ETestCase):
     def log(self):
         return self.run_.log_text()
 
+    def frame_of_size(self, size):
+        """The first visible frame window's rectangle when it has that size
+        (the progress window shows at start-up before the launcher window)."""
+        rect = self.driver.rect(FRAME_WINDOW)
+        return rect if rect is not None and tuple(rect[2:]) == size else None
+
+    def launcher_window(self):
+        return self.frame_of_size(LAUNCHER_SIZE)
+
 
 class SelfUpdate(ServiceTestCase):
     """The platform publishes a newer launcher.exe: the running launcher
@@ -115,7 +126,7 @@ class SelfUpdate(ServiceTestCase):
         self.wait(lambda: file_digest(exe) == new_digest, 90, "launcher.exe replaced by the newer build")
         temporary = os.path.join(self.per_user_folder(), "%s[%s].exe" % (APP_NAME, new_digest))
         self.wait(lambda: not os.path.exists(temporary), 30, "the downloaded build deleted")
-        self.wait(lambda: self.driver.visible(FRAME_WINDOW), 60, "the updated launcher's window")
+        self.wait(lambda: self.launcher_window(), 60, "the updated launcher's window")
         self.wait(lambda: self.platform.saw("/entry"), 30, "the updated launcher opening the platform's entry page")
         self.assertEqual(read_bytes(exe), read_bytes(self.newer))
 
@@ -140,7 +151,7 @@ class SelfUpdate(ServiceTestCase):
         # The newer build started again: the same digest, nothing to fetch.
         self.later_start(exe=self.newer, args=("/noshortcut",))
         self.until_logged("[MC] Local mc md5 %s, remote mc md5 %s" % (new_digest, new_digest), 60)
-        self.until(lambda: self.driver.visible(FRAME_WINDOW), 60, "the launcher window")
+        self.until(lambda: self.launcher_window(), 60, "the launcher window")
         self.until_requested("/entry", 30, times=2)
         self.assertEqual(self.platform.count("/mc/launcher.md5"), 2)
         self.assertEqual(self.platform.count("/mc/launcher.exe"), 1, "the same digest downloads nothing")
@@ -194,7 +205,7 @@ _launcher:installPreloadPack("preload")
     def start_with_pack(self, pack):
         files = {"preload/preload.fod": pack, "preload/preload.fob": b"the pack's index " * 50}
         run = self.later_start(files=files, config_extra=self.CONFIG)
-        self.until(lambda: self.driver.visible(FRAME_WINDOW), 60, "the launcher window")
+        self.until(lambda: self.launcher_window(), 60, "the launcher window")
         return run
 
     def test_a_pack_is_installed_then_merged(self):
@@ -207,7 +218,7 @@ _launcher:installPreloadPack("preload")
 
         # An installed launcher: an earlier start chose its data folder.
         run = self.start_launcher()
-        self.until(lambda: self.driver.visible(FRAME_WINDOW), 60, "the launcher window")
+        self.until(lambda: self.launcher_window(), 60, "the launcher window")
         installed = os.path.join(run.data, "preload.fod")
 
         # The first pack: nothing installed yet, it is copied as it is.
@@ -245,14 +256,20 @@ class PluginOffer(ServiceTestCase):
         return read_bytes(path).decode("utf-8", "replace") if os.path.exists(path) else ""
 
     def offer(self):
-        rect = self.driver.rect(FRAME_WINDOW)
-        return rect if rect is not None and tuple(rect[2:]) == OFFER_SIZE else None
+        return self.frame_of_size(OFFER_SIZE)
 
     def confirm_exit(self, ask):
         """Asks to leave (`ask` does) and answers the exit question yes; the
         offer's rectangle."""
-        ask()
-        box = self.until(lambda: self.driver.rect(DIALOG), 30, "the exit question")
+        # A first click on a window that is not yet active may only make it
+        # active: asked again while no question shows.
+        box = None
+        for _ in range(3):
+            ask()
+            box = wait_for(lambda: self.driver.rect(DIALOG), 10, 0.25)
+            if box is not None:
+                break
+        self.check(box is not None, "no exit question")
         button = self.until(lambda: self.driver.rect("Button"), 10, "the exit question's buttons")
         self.check(button[0] < box[0] + box[2] // 2, "the first button (yes) is on the left")
         self.driver.click(button[0] + button[2] // 2, button[1] + button[3] // 2)
@@ -286,7 +303,7 @@ class PluginOffer(ServiceTestCase):
     def test_closing_the_offer_runs_nothing(self):
         # The installer an earlier game left in the data folder.
         run = self.start_launcher(files={"data/nimbosetup.exe": read_bytes(self.installer)})
-        launcher = self.until(lambda: self.driver.rect(FRAME_WINDOW), 60, "the launcher window")
+        launcher = self.until(self.launcher_window, 60, "the launcher window")
         self.until_requested("/entry", 30)
         x, y, _, _ = self.confirm_exit(
             lambda: self.driver.click(launcher[0] + LAUNCHER_CLOSE_BUTTON[0], launcher[1] + LAUNCHER_CLOSE_BUTTON[1]))
