@@ -157,6 +157,29 @@ class SelfUpdate(ServiceTestCase):
         self.assertEqual(self.platform.count("/mc/launcher.exe"), 1, "the same digest downloads nothing")
         self.assertEqual(sum("Start download mc from" in line for line in self.run_.log_lines()), 1)
 
+    def test_a_signed_launcher_refuses_an_unsigned_build(self):
+        # The deployed program signed by a throw-away test signer that the
+        # run accepts. (Wine's WinVerifyTrust approves every file, signed or
+        # not, so what decides here is the signature's presence and signer,
+        # which Wine does read.)
+        if not (shutil.which("osslsigncode") and shutil.which("openssl")):
+            self.skipTest("needs osslsigncode and openssl")
+        signed_folder = os.path.join(self.folder, "signed")
+        os.makedirs(signed_folder)
+        subprocess.run([os.path.join(ROOT, "tests", "launcher", "sign-launcher.sh"), self.session.deployed_exe,
+                        signed_folder], check=True, capture_output=True, timeout=120)
+        signed = os.path.join(signed_folder, "launcher-accepted.exe")
+        run = self.start_launcher(exe=signed, environment={"[NIMBO-SIGNERS]": "Nimbo Test Signer"})
+        new_digest = file_digest(self.newer)
+        self.until_logged("[MC] Downloaded build refused, it is not started: ", 60)
+        self.assertIn("carries no signature", self.log())
+        self.until(self.launcher_window, 60, "the launcher window of the build that stays")
+        self.until_requested("/entry", 30)
+        self.assertEqual(read_bytes(os.path.join(run.folder, "launcher.exe")), read_bytes(signed))
+        self.assertFalse(os.path.exists(os.path.join(self.per_user_folder(), "%s[%s].exe" % (APP_NAME, new_digest))))
+        self.assertEqual(self.platform.count("/mc/launcher.exe"), 1)
+        self.assertNotIn("Self-check failed", self.log())
+
 
 class PreloadPack(ServiceTestCase):
     """A deployment ships a preload pack beside launcher.exe and installs it
