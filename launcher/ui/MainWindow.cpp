@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include <windowsx.h>
+
 #include "Common/BoundaryGuard.h"
 #include "Common/Log.h"
 #include "Platform/win32/WinText.h"
@@ -246,6 +248,19 @@ LRESULT HandleMainMessage(HWND window, UINT message, WPARAM wparam, LPARAM lpara
         LRESULT hit = ::DefWindowProcW(window, message, wparam, lparam);
         if (isMain && p.HasCustomTitleBar() && (hit == HTMINBUTTON || hit == HTMAXBUTTON || hit == HTCLOSE))
             hit = HTCAPTION;
+        // The skinned title is taller than the system's caption: below that
+        // caption the default finds nothing, and the system then delivers no
+        // press to the title items there. The whole band above the client
+        // area is the title.
+        if (isMain && p.HasCustomTitleBar() && hit == HTNOWHERE)
+        {
+            const POINT point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+            POINT origin{0, 0};
+            RECT outer{};
+            if (::ClientToScreen(window, &origin) && ::GetWindowRect(window, &outer) && point.y < origin.y &&
+                ::PtInRect(&outer, point))
+                hit = HTCAPTION;
+        }
         return hit;
     }
     case WM_NCCALCSIZE:

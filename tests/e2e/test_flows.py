@@ -28,8 +28,6 @@ REFRESH_ITEM_FROM_RIGHT = (530, 38)
 # Keys the demo game answers with a command to the launcher (see
 # NIMBO_DEMO_LOADER_COMMANDS in demo/loader/DemoLoader.cpp).
 WM_KEYDOWN = 0x100
-WM_NCLBUTTONDOWN = 0xA1
-HTCAPTION = 2
 WM_COMMAND = 0x111
 COMMAND_REFRESH = 1001
 KEY_LOGINDONE = 0x4C  # L
@@ -47,20 +45,15 @@ _launcher:setLogoffURL(logout)
 class GameTestCase(E2ETestCase):
     """Helpers for a running game."""
 
-    def press_title_item(self, from_right, down):
-        """A press on the main window's title bar, delivered as the system
-        delivers it: WM_NCLBUTTONDOWN with the screen point. (Under Wine a
-        real press on the items gets lost: the window's hit test answers
-        HTNOWHERE below the system's own caption height.)"""
+    def click_title_item(self, from_right, down):
+        """A click on the main window's title bar, at a point given from its
+        right edge and top."""
         main = self.driver.rect(MAIN_WINDOW)
-        self.check(main is not None, "no main window for a title-bar press")
-        x, y = main[0] + main[2] - from_right, main[1] + down
-        point = ((y & 0xFFFF) << 16) | (x & 0xFFFF)
-        self.check(self.driver.run("post", MAIN_WINDOW, 0, WM_NCLBUTTONDOWN, HTCAPTION, point)[0] == 0,
-                   "the title-bar press was not posted")
+        self.check(main is not None, "no main window for a title-bar click")
+        self.check(self.driver.click(main[0] + main[2] - from_right, main[1] + down), "the click failed")
 
     def click_refresh(self):
-        self.press_title_item(*REFRESH_ITEM_FROM_RIGHT)
+        self.click_title_item(*REFRESH_ITEM_FROM_RIGHT)
 
     def game_key(self, key):
         """A key-down for the game, posted to the game host window (the main

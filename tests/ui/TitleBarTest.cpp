@@ -55,6 +55,9 @@ protected:
         items.mRightEnd = 97;
         items.mGap = 2;
         InstallTitleBar();
+        // The pointer off every window a test makes: a pointer left over the
+        // title by an earlier test would send its own moves there.
+        ::SetCursorPos(0, 0);
     }
 
     void TearDown() override
@@ -368,6 +371,28 @@ TEST_F(TitleBarTest, HoverRedrawsOneItemPerChangeAndClicksActOnPress)
     // system would start dragging the window.)
     SendAt(window, WM_NCLBUTTONDOWN, outer, first.mRect.left, p1.y, HTNOWHERE);
     EXPECT_EQ(mCommands.size(), 1u);
+}
+
+TEST_F(TitleBarTest, TheWholeTitleBandAnswersAsTitleSoPressesOnItemsArrive)
+{
+    TitleBarItems& items = GetTitleBarItems();
+    InsertTitleItem(items.mLeft, Item(11, 1, u"MENU_N.PNG"));
+    HWND window = Show();
+    RECT outer{};
+    ::GetWindowRect(window, &outer);
+    POINT origin{0, 0};
+    ::ClientToScreen(window, &origin);
+    const POINT centre = Centre(items.mLeft[0]);
+    const auto hitAt = [&](int x, int y) {
+        return ::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(outer.left + x, outer.top + y));
+    };
+    // Items lie below the system's own caption height; the system passes a
+    // press on to the window only where the hit test finds something.
+    EXPECT_EQ(hitAt(centre.x, centre.y), HTCAPTION);
+    EXPECT_EQ(hitAt(outer.right - outer.left - 60, origin.y - outer.top - 1), HTCAPTION) << "last row of the band";
+    EXPECT_EQ(hitAt(centre.x, origin.y - outer.top + 5), HTCLIENT);
+    // The window's own border keeps its answer.
+    EXPECT_NE(hitAt(0, outer.bottom - outer.top - 1), HTCAPTION);
 }
 
 TEST_F(TitleBarTest, InactiveNcActivateAnswersWithoutPainting)
