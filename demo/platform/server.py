@@ -16,10 +16,11 @@ a server and lands on its game page, whose <param> elements sit inside an
 Routes (GET):
   /                      302 to /entry
   /entry                 log-in entry page: a "Log in as USER" link per test user
-  /login?user=U[&next=P] sets the session cookie, 302 to /servers, or to P
-                         when it is a path on this platform (a start address
-                         that logs in and opens a game page); unknown user:
-                         404 page with a link back to /entry
+  /login?user=U[&next=P] sets the session cookie, 302 to the local path P
+                         (a path on this server: "/" then not "/" or "\\")
+                         or else to /servers (unknown user: 404 page with a
+                         link back to /entry); a link straight into a game
+                         page is /login?user=demo1&next=/game%3Fsid%3Ds1
   /logout                clears the session; a page linking back to /entry,
                          meta refresh to /entry after 5 s
   /servers               server list: links to /game?sid=ID of each server
@@ -58,6 +59,8 @@ Files that were not given on the command line answer 404 with a line saying
 which option is missing.
 """
 import argparse
+import ctypes
+import ctypes.util
 import hashlib
 import html
 import json
@@ -105,6 +108,54 @@ def signature_text(text):
     return "".join("%08x" % word for word in reversed(words))
 
 
+class _Md5Context(ctypes.Structure):
+    _fields_ = [("state", ctypes.c_uint32 * 4), ("count", ctypes.c_uint32 * 2), ("data", ctypes.c_uint32 * 16),
+                ("num", ctypes.c_uint)]
+
+
+def _load_md5_blocks():
+    """libcrypto's MD5_Init and MD5_Update, or None."""
+    name = ctypes.util.find_library("crypto")
+    try:
+        library = ctypes.CDLL(name) if name else None
+        init, update = library.MD5_Init, library.MD5_Update
+    except (OSError, AttributeError):
+        return None
+    init.argtypes = [ctypes.POINTER(_Md5Context)]
+    update.argtypes = [ctypes.POINTER(_Md5Context), ctypes.c_char_p, ctypes.c_size_t]
+    return init, update
+
+
+_MD5_BLOCKS = _load_md5_blocks()
+
+
+def file_digest_text(data):
+    """The engine digest text of `data`, as engine_digest_text gives it, in a
+    fraction of the time for a large file (a launcher.exe of 30 MB takes
+    engine_digest about 20 s, longer than the launcher waits for the text).
+    The engine digest runs the MD5 compression function over the data's whole
+    64-byte blocks and then over tail blocks of its own; libcrypto's MD5_Update
+    runs exactly that function on whole blocks, whose state it keeps in the
+    first four words of its context."""
+    if _MD5_BLOCKS is None:
+        return digest_text(engine_digest(data))
+    init, update = _MD5_BLOCKS
+    full, rest = divmod(len(data), 64)
+    tail = b""
+    if not data or rest:
+        block = bytearray(128)
+        block[:rest] = data[64 * full:]
+        block[rest] = 0x80
+        blocks = 1 if rest <= 56 else 2
+        block[blocks * 64 - 8:blocks * 64] = struct.pack("<Q", len(data) * 8)
+        tail = bytes(block[:blocks * 64])
+    context = _Md5Context()
+    init(ctypes.byref(context))
+    update(ctypes.byref(context), data[:64 * full], 64 * full)
+    update(ctypes.byref(context), tail, len(tail))
+    return digest_text(tuple(context.state))
+
+
 def block_list(entries):
     """The block-list file form of (digest text, message) pairs: per record the
     16 digest bytes (words w0..w3 little-endian), the message length in UTF-16
@@ -130,6 +181,14 @@ def page(title, body, head=""):
     ).encode("utf-8")
 
 
+def local_path(text):
+    """`text` when it is a path on this server, else None: a redirect never
+    leads a player to another host ("//host" and "/\\host" name one)."""
+    if not text.startswith("/") or text[1:2] in ("/", "\\") or any(ord(c) < 32 for c in text):
+        return None
+    return text
+
+
 def link(href, text):
     return "<a href=\"%s\">%s</a>" % (html.escape(href), html.escape(text))
 
@@ -149,6 +208,7 @@ class Platform:
             if len(self.loader_digest) != 32:
                 raise ValueError("%s does not hold a 32-digit digest text" % digest_file)
         self.mc_exe = mc_exe
+        self.mc_digest = (None, "")  # (size and time of the file, its digest text)
         self.plugin = plugin
         self.block_loader = block_loader
         self.sessions = {}
@@ -168,6 +228,20 @@ class Platform:
                 with self.lock:
                     return self.sessions.get(value)
         return None
+
+    def mc_digest_text(self):
+        """The digest text of the --mc-exe file as it is now (a test may put
+        a newer build in its place between requests)."""
+        info = os.stat(self.mc_exe)
+        key = (info.st_size, info.st_mtime_ns)
+        with self.lock:
+            if self.mc_digest[0] == key:
+                return self.mc_digest[1]
+        with open(self.mc_exe, "rb") as source:
+            text = file_digest_text(source.read())
+        with self.lock:
+            self.mc_digest = (key, text)
+        return text
 
     def game_url(self, sid):
         return "%s/game?sid=%s" % (self.base, sid)
@@ -277,11 +351,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.not_found("There is no test account called '%s'." % name)
                 return
             token = platform.login(name)
-            # Only a path on this platform: never a redirect elsewhere.
-            target = query.get("next", "")
-            if not target.startswith("/") or target.startswith("//") or "\\" in target:
-                target = "/servers"
-            self.redirect(target, [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
+            self.redirect(local_path(query.get("next", "")) or "/servers",
+                          [("Set-Cookie", "session=%s; Path=/; HttpOnly" % token)])
         elif path == "/logout":
             self.send(200, page(GAME_TITLE + " - Logged off", "<h1>You have logged off</h1><p>%s</p>" % link(
                 "/entry", "Log in again"), "<meta http-equiv=\"refresh\" content=\"5; url=/entry\">"),
@@ -351,9 +422,7 @@ class Handler(BaseHTTPRequestHandler):
                                 "clock.</p>" % html.escape(name)))
         elif path == "/mc/launcher.md5":
             if platform.mc_exe:
-                with open(platform.mc_exe, "rb") as source:
-                    text = digest_text(engine_digest(source.read()))
-                self.send(200, text.encode("ascii"), "text/plain")
+                self.send(200, platform.mc_digest_text().encode("ascii"), "text/plain")
             else:
                 self.send_file(None, "--mc-exe")
         elif path == "/mc/launcher.exe":

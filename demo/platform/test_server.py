@@ -80,6 +80,11 @@ def make_file(path, size, seed):
         out.write(bytes((i * 131 + seed) % 251 for i in range(size)))
 
 
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
 def write_digest(path):
     """The digest text file the build writes beside a loader."""
     with open(path, "rb") as source:
@@ -212,6 +217,28 @@ class PlatformTest(unittest.TestCase):
             self.fetch(opener, "/game?sid=s9")
         self.assertEqual(caught.exception.code, 404)
 
+    def test_log_in_leads_on_to_a_local_path_only(self):
+        bare = urllib.request.build_opener(NoRedirect())
+        cases = [
+            ("/game%3Fsid%3Ds2", "/game?sid=s2"),
+            ("/servers", "/servers"),
+            ("", "/servers"),
+            ("//evil.example/x", "/servers"),
+            ("/%5Cevil.example", "/servers"),
+            ("http://evil.example/", "/servers"),
+            ("/game%0D%0ASet-Cookie:%20x=1", "/servers"),
+        ]
+        for given, expected in cases:
+            with self.subTest(next=given):
+                with self.assertRaises(urllib.error.HTTPError) as caught:
+                    bare.open(self.base + "/login?user=demo1&next=" + given, timeout=10)
+                self.assertEqual((caught.exception.code, caught.exception.headers["Location"]), (302, expected))
+        # The session set on the way counts on the page it leads to.
+        opener = self.player()
+        url, body = self.fetch(opener, "/login?user=demo3&next=/game%3Fsid%3Ds1")
+        self.assertEqual(url, self.base + "/game?sid=s1")
+        self.assertEqual(Page(body.decode("utf-8")).frames, ["/game/frame?sid=s1"])
+
     def test_a_log_in_address_can_lead_straight_to_a_page_of_the_platform_only(self):
         opener = self.player()
         url, body = self.fetch(opener, "/login?user=demo3&next=%2Fgame%3Fsid%3Ds2")
@@ -297,6 +324,20 @@ class PlatformTest(unittest.TestCase):
             self.assertEqual(text.decode("ascii"), tool("digest", self.mc_exe).stdout.strip())
         with open(self.plugin, "rb") as source:
             self.assertEqual(self.fetch(opener, "/plugin/nimbosetup.exe")[1], source.read())
+
+    def test_update_digest_follows_the_served_file_at_every_tail_length(self):
+        # The digest's tail rules differ at 0, 56 and 57 or more bytes past
+        # the last whole block; the text follows the file when it changes.
+        original = read(self.mc_exe)
+        try:
+            for size in (0, 1, 55, 56, 57, 63, 64, 65, 120, 1000, 70000 + 56):
+                with self.subTest(size=size):
+                    make_file(self.mc_exe, size, size % 7)
+                    text = self.fetch(self.player(), "/mc/launcher.md5")[1].decode("ascii")
+                    self.assertEqual(text, digest_text(engine_digest(read(self.mc_exe))))
+        finally:
+            with open(self.mc_exe, "wb") as out:
+                out.write(original)
 
     def test_block_list_names_retired_loaders_only(self):
         if not TOOL:

@@ -8,8 +8,11 @@
 #include "ui/FrameSlots.h"
 #include "ui/FrameWindow.h"
 #include "ui/MainWindow.h"
+#include "update/SelfUpdate.h"
 
 #include "Common/Log.h"
+#include "Common/StringFormatter.h"
+#include "Platform/File.h"
 #include "Platform/System.h"
 #include "Platform/win32/Shell.h"
 
@@ -63,7 +66,19 @@ void RunPluginSetup(int)
     bool started = false;
     if (!GetLauncherState().mPluginUrl.IsEmpty())
     {
-        started = RunElevated(kPluginSetupProgram, u"-s");
+        // The setup program came from the network and runs elevated: it gets
+        // the same test as a downloaded launcher build. A refused one is
+        // removed, so the next start fetches it anew.
+        const WideString setup =
+            StringFormatter::FormatString(u"%ls\\%ls", GetCurrentFolder().Text(), kPluginSetupProgram);
+        WideString reason;
+        if (DownloadedBuildMayRun(setup, GetSelfUpdateSettings(), &reason))
+            started = RunElevated(kPluginSetupProgram, u"-s");
+        else
+        {
+            Trace(u"[MC] Plug-in setup refused, it is not started: %ls", reason.Text());
+            DeleteFile(setup.Text());
+        }
     }
     else
     {

@@ -40,6 +40,7 @@ UpdateChain ChainFromState()
     chain.mPassArgs = state.mPassArgs;
     chain.mAppName = state.mAppName;
     chain.mFileName = state.mFileName;
+    chain.mStartFolder = state.mInitialDirectory;
     chain.mExitState = &state.mExitState;
     return chain;
 }

@@ -54,13 +54,15 @@ WideString ProfileFolder()
     return hooks.mProfileFolder ? hooks.mProfileFolder() : GetUserProfileFolder();
 }
 
-void Start(const WideString& commandLine)
+// The next process of the chain starts in the folder the first one started
+// in: the data directory, current by now, holds no config.lua.
+void Start(const WideString& commandLine, const WideString& folder)
 {
     const SelfUpdateHooks& hooks = GetSelfUpdateHooks();
     if (hooks.mStartProcess)
-        hooks.mStartProcess(commandLine);
+        hooks.mStartProcess(commandLine, folder);
     else
-        StartProcess(commandLine.Text(), nullptr);
+        StartProcess(commandLine.Text(), folder.IsEmpty() ? nullptr : folder.Text());
 }
 
 DWORD Now()
@@ -286,7 +288,7 @@ void CheckForUpdate(const UpdateChain& chain)
     }
     commandLine += u" /copy ";
     commandLine += self;
-    Start(commandLine);
+    Start(commandLine, chain.mStartFolder);
     SetExitState(chain, kExitAtOnce);
     ShowProgress(kCheckEndProgress);
 }
@@ -312,7 +314,8 @@ void CopyStep(const UpdateChain& chain, const WideString& modePath)
         if (ReplaceFileWhole(modePath, own))
         {
             Start(StringFormatter::FormatString(u"%ls %ls /delete %ls", modePath.Text(), chain.mPassArgs.Text(),
-                                                self.Text()));
+                                                self.Text()),
+                  chain.mStartFolder);
             SetExitState(chain, kExitAtOnce);
             return;
         }

@@ -43,6 +43,9 @@ struct UpdateChain
     WideString mPassArgs;          // put on every command line the chain builds
     WideString mAppName;           // name the temporary file
     WideString mFileName;
+    // Where the chain's processes start: the folder the launcher was started
+    // in, so that each finds the same config.lua there ("": the current one).
+    WideString mStartFolder;
     int* mExitState = nullptr;
 };
 
@@ -62,8 +65,9 @@ struct SelfUpdateHooks
     std::function<WideString()> mSelfPath;
     // The user profile folder. Default: GetUserProfileFolder.
     std::function<WideString()> mProfileFolder;
-    // Starts a command line. Default: StartProcess without working folder.
-    std::function<bool(const WideString& commandLine)> mStartProcess;
+    // Starts a command line in a folder ("": the current one). Default:
+    // StartProcess.
+    std::function<bool(const WideString& commandLine, const WideString& folder)> mStartProcess;
     // Milliseconds. Default: the engine clock (GetTickMs).
     std::function<DWORD()> mTick;
     // Asked before each file operation of the copy step; true makes that

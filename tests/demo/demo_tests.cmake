@@ -28,3 +28,15 @@ if(TARGET launcher_deployed AND TARGET nimbo_demo_driver AND TARGET nimbo_demo_l
   set_tests_properties(e2e_flows PROPERTIES LABELS functional TIMEOUT 480
                        ENVIRONMENT "DISPLAY=;NIMBO_E2E_BUILD=${CMAKE_BINARY_DIR};NIMBO_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-out")
 endif()
+
+# The launcher's services end to end (tests/e2e/test_services.py): the
+# self-update chain, a preload pack installed and merged, the plug-in offer
+# at a confirmed exit. A Wine prefix and evidence folder of its own, so it
+# can run beside e2e_flows.
+if(TARGET launcher_deployed AND TARGET nimbo_demo_driver AND TARGET nimbo_demo_loader AND TARGET nimbo-tool
+   AND TARGET plugin_setup_fixture)
+  find_program(NIMBO_PYTHON3 NAMES python3 REQUIRED)
+  add_test(NAME e2e_services COMMAND ${NIMBO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/e2e/test_services.py)
+  set_tests_properties(e2e_services PROPERTIES LABELS functional TIMEOUT 480
+                       ENVIRONMENT "DISPLAY=;NIMBO_E2E_BUILD=${CMAKE_BINARY_DIR};NIMBO_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-services-out;NIMBO_E2E_WINEPREFIX=${CMAKE_BINARY_DIR}/e2e-services-wineprefix")
+endif()

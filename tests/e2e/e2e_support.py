@@ -437,11 +437,12 @@ class LauncherRun:
     "plain" (bin/launcher.exe, which runs launcher.lua from its folder), or a
     path. config: the text of config.lua placed beside it (None: none).
     files: {relative path: bytes or text} written into the folder first.
-    args: the command line after the program name.
+    args: the command line after the program name. first_start false: a
+    later start in the same folder, with the profile's install record kept.
     """
 
     def __init__(self, session, folder, exe="deployed", args=(), config=None, files=None, environment=None,
-                 logging=True, boss_key=True):
+                 logging=True, boss_key=True, first_start=True):
         self.session = session
         self.folder = folder
         self.data = os.path.join(folder, "data")
@@ -468,8 +469,9 @@ class LauncherRun:
                 out.write(content.encode("utf-8") if isinstance(content, str) else content)
         self.game_log = os.path.join(folder, "game-calls.log")
         # A first start: no install record of an earlier run in the profile
-        # (it would send the launcher to that run's data folder).
-        for record in glob.glob(os.path.join(session.prefix, "drive_c", "users", "*", "nimbo")):
+        # (it would send the launcher to that run's data folder). A later
+        # start (first_start false) keeps what the earlier ones left.
+        for record in glob.glob(os.path.join(session.prefix, "drive_c", "users", "*", "nimbo")) if first_start else []:
             shutil.rmtree(record, ignore_errors=True)
         env = dict(session.env)
         env["[NIMBO-LOADER-DIGESTS]"] = session.loader_digest()

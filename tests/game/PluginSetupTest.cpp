@@ -18,10 +18,12 @@
 #include "ui/FrameSlots.h"
 #include "ui/FrameWindow.h"
 #include "ui/LauncherMessages.h"
+#include "update/SelfUpdate.h"
 
 #include "Common/StringFormatter.h"
 #include "Common/TestSupport.h"
 #include "Platform/File.h"
+#include "Platform/PlatformTestSupport.h"
 #include "Platform/System.h"
 #include "Platform/win32/WinText.h"
 
@@ -203,6 +205,66 @@ TEST_F(PluginSetup, AMissingPluginIsOfferedAtAConfirmedExitAndTheSetupRuns)
     for (int wait = 0; wait < 200 && line.empty(); ++wait, ::Sleep(50))
         line = Bytes(setupLog);
     EXPECT_NE(line.find("nimbosetup.exe"), std::string::npos) << line;
+    EXPECT_NE(line.find("-s"), std::string::npos) << line;
+
+    DestroyAllFrames();
+    GetLauncherSeams() = LauncherSeams();
+    ::SetEnvironmentVariableW(L"NIMBO_SETUP_LOG", nullptr);
+    state.Reset();
+}
+
+// A signed launcher starts a downloaded setup program only when that is
+// signed by an accepted signer; a refused one is removed and never runs.
+TEST_F(PluginSetup, ASignedLauncherRunsOnlyASetupProgramFromAnAcceptedSigner)
+{
+    const WideString setupLog = mFolder.Join(u"setup.log");
+    ::SetEnvironmentVariableW(L"NIMBO_SETUP_LOG", AsWide(setupLog.Text()));
+    const WideString signedFile = FindFixture(u"signing\\signed.dll");
+    ASSERT_FALSE(signedFile.IsEmpty()) << "tests/fixtures/signing not found above the test program";
+    LauncherState& state = GetLauncherState();
+    state.Reset();
+    state.mPluginUrl = u"http://plugins.example/nimbosetup.exe";
+    GetLauncherSeams() = LauncherSeams();
+    InstallWindowHandlers();
+    ASSERT_TRUE(NewFrameWindow(kLauncherFrame, u"", 0, 0, 200, 100, 0));
+    ASSERT_TRUE(NewFrameWindow(kPluginPromptFrame, u"", 0, 0, 200, 100, 0));
+    const WideString setup = mFolder.Join(u"nimbosetup.exe");
+
+    struct Case
+    {
+        const char* name;
+        WideString program;
+        std::vector<WideString> signers;
+    };
+    const Case cases[] = {
+        {"unsigned setup program", Fixture(u"nimbosetup.exe"), {u"Nimbo Test Signer"}},
+        {"signed by another signer", signedFile, {u"Someone Else"}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        SelfUpdateSettings rule;
+        rule.mRequireSignature = true;
+        rule.mAcceptedSigners = test.signers;
+        SetSelfUpdateSettings(rule);
+        ASSERT_TRUE(CopyFile(test.program.Text(), setup.Text()));
+        state.mExitState = kExitConfirmed;
+        ::PostMessageW(GetFrame(kPluginPromptFrame)->mWindow, kMsgSetupPlugin, kPluginPromptFrame, 0);
+        OfferMissingPlugins();
+        EXPECT_FALSE(FileExists(setup.Text())) << "a refused setup program is removed";
+        ::Sleep(300);
+        EXPECT_EQ(Bytes(setupLog), "") << "and it never ran";
+    }
+
+    // The same program from an unsigned launcher runs, as before.
+    SetSelfUpdateSettings(SelfUpdateSettings());
+    ASSERT_TRUE(CopyFile(Fixture(u"nimbosetup.exe").Text(), setup.Text()));
+    state.mExitState = kExitConfirmed;
+    ::PostMessageW(GetFrame(kPluginPromptFrame)->mWindow, kMsgSetupPlugin, kPluginPromptFrame, 0);
+    OfferMissingPlugins();
+    std::string line;
+    for (int wait = 0; wait < 200 && line.empty(); ++wait, ::Sleep(50))
+        line = Bytes(setupLog);
     EXPECT_NE(line.find("-s"), std::string::npos) << line;
 
     DestroyAllFrames();

@@ -100,15 +100,18 @@ TEST_F(LauncherUpdateApiTest, TheModeStepRunsTheStepTheModeNames)
     const WideString old = folder.Join(u"launcher.exe");
     const WideString temporary = folder.Join(u"game[x].exe");
     std::vector<std::u16string> started;
+    std::vector<std::u16string> startedIn;
     SelfUpdateHooks& hooks = GetSelfUpdateHooks();
     hooks.mSelfPath = [&self] { return self; };
-    hooks.mStartProcess = [&started](const WideString& line) {
+    hooks.mStartProcess = [&started, &startedIn](const WideString& line, const WideString& folder) {
         started.push_back(Testing::ToU16(line));
+        startedIn.push_back(Testing::ToU16(folder));
         return true;
     };
     ASSERT_TRUE(WriteWholeFile(self.Text(), "new build", 9));
 
     LauncherState& state = GetLauncherState();
+    state.mInitialDirectory = u"Z:\\the\\starting\\folder";
     state.mMode = kModeNormal;
     state.mExecutableUrl = u"http://127.0.0.1:9/mc.exe";
     state.mDigestUrl = u"http://127.0.0.1:9/mc.md5";
@@ -123,6 +126,8 @@ TEST_F(LauncherUpdateApiTest, TheModeStepRunsTheStepTheModeNames)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Testing::ReadFileBytes(old.Text()).data()), 9), "new build");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0], Testing::ToU16(old) + u"  /delete " + Testing::ToU16(self));
+    // In the folder the chain began in, where its config.lua is.
+    EXPECT_EQ(startedIn[0], u"Z:\\the\\starting\\folder");
     EXPECT_EQ(state.mExitState, kExitAtOnce);
 
     ASSERT_TRUE(WriteWholeFile(temporary.Text(), "temporary", 9));

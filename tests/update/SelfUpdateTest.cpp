@@ -96,8 +96,9 @@ protected:
         SelfUpdateHooks& hooks = GetSelfUpdateHooks();
         hooks.mSelfPath = [this] { return mSelf; };
         hooks.mProfileFolder = [this] { return mProfile; };
-        hooks.mStartProcess = [this](const WideString& line) {
+        hooks.mStartProcess = [this](const WideString& line, const WideString& folder) {
             mStarted.push_back(ToUtf8(line.Text()));
+            mStartedIn.push_back(ToUtf8(folder.Text()));
             return true;
         };
         // Every look at the clock moves it on, so the 3000 ms loops end after
@@ -106,6 +107,7 @@ protected:
         SetSelfUpdateSettings(SelfUpdateSettings());
         mChain.mAppName = u"app";
         mChain.mFileName = u"game";
+        mChain.mStartFolder = u"Z:\\where\\the\\launcher\\started";
         mChain.mExitState = &mExitState;
     }
     void TearDown() override
@@ -132,6 +134,7 @@ protected:
     WideString mProfile;
     std::wstring mPrevious;
     std::vector<std::string> mStarted;
+    std::vector<std::string> mStartedIn;
     UpdateChain mChain;
     int mExitState = kExitRunning;
 };
@@ -204,6 +207,7 @@ TEST_F(CopyStepTest, ReplacesTheOldFileAndHandsOverWithTheDeleteCommandLine)
     {
         SCOPED_TRACE(c.name);
         mStarted.clear();
+        mStartedIn.clear();
         mExitState = kExitRunning;
         ::SetFileAttributesW(reinterpret_cast<const wchar_t*>(mOld.Text()), FILE_ATTRIBUTE_NORMAL);
         ASSERT_TRUE(PutBytes(mOld, mOldBytes));
@@ -215,6 +219,8 @@ TEST_F(CopyStepTest, ReplacesTheOldFileAndHandsOverWithTheDeleteCommandLine)
         EXPECT_EQ(mExitState, kExitAtOnce);
         ASSERT_EQ(mStarted.size(), 1u);
         EXPECT_EQ(mStarted[0], ToUtf8(mOld.Text()) + c.expectedTail + ToUtf8(mSelf.Text()));
+        // Where the first process started, where its config.lua is.
+        EXPECT_EQ(mStartedIn[0], "Z:\\where\\the\\launcher\\started");
         EXPECT_TRUE(Leftovers().empty());
     }
 }
@@ -252,6 +258,7 @@ TEST_F(CopyStepTest, AFailureAtAnyFileOperationLeavesTheOldOrTheNewLauncherWhole
                          std::to_string(failing));
             ASSERT_TRUE(PutBytes(mOld, mOldBytes));
             mStarted.clear();
+            mStartedIn.clear();
             mExitState = kExitRunning;
             int seen = 0;
             GetSelfUpdateHooks().mFailFileOperation = [&seen, failing, forGood](CopyOperation) {
@@ -412,6 +419,7 @@ TEST_F(UpdateCheckTest, ADifferentBuildIsDownloadedCheckedAndStartedWithTheCopyC
     {
         SCOPED_TRACE(c.name);
         mStarted.clear();
+        mStartedIn.clear();
         mExitState = kExitRunning;
         std::string served = mNewBytes;
         if (c.container)
@@ -431,6 +439,7 @@ TEST_F(UpdateCheckTest, ADifferentBuildIsDownloadedCheckedAndStartedWithTheCopyC
         EXPECT_EQ(mExitState, kExitAtOnce);
         ASSERT_EQ(mStarted.size(), 1u);
         EXPECT_EQ(mStarted[0], ToUtf8(temporary.Text()) + c.expectedMiddle + ToUtf8(mSelf.Text()));
+        EXPECT_EQ(mStartedIn[0], "Z:\\where\\the\\launcher\\started");
         EXPECT_NE(capture.DebugText().find(u"[MC] Local mc md5 " + ToU16(WideText(DigestOf(mOwnBytes))) +
                                            u", remote mc md5 " + ToU16(WideText(digest))),
                   std::u16string::npos);
