@@ -208,6 +208,14 @@ def skins():
         out["set_close%d.png" % state] = glyph_button(19, 19, state, ["line 5,5 13,13", "line 13,5 5,13"],
                                                       danger=True)
 
+    # ---- server switch (frame 1, made by a deployment), 300 x 116: the
+    # current server, the list of servers and the switch button
+    out["switch_bg.png"] = (panel(300, 116, radius=8) + ["-fill", "#FFFFFF14", "-draw", "rectangle 2,2 297,24"]
+                            + text(10, 3, 13, GOLD_LIGHT, "选择服务器") + text(16, 38, 13, TEXT, "当前服务器：")
+                            + text(16, 92, 11, MUTED, "切换后游戏将重新进入"))
+    for state in (1, 2):
+        out["switch_ok%d.png" % state] = button(70, 26, state, "切换", 13)
+
     # ---- plug-in prompt and notice (frames 4 and 5), 554 x 275, panel from y 30
     def plugin_panel(heading):
         return (panel(554, 275, 0, 30, 553, 274, 12) + ["-fill", "#FFFFFF14", "-draw", "rectangle 2,32 551,64"]

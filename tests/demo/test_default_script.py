@@ -176,8 +176,11 @@ class DefaultScriptTest(unittest.TestCase):
         self.assertEqual(calls(events, "setupPlugin"), [["https://aurora.nimbo.example/plugin/nimbosetup.exe"]])
 
     def test_every_picture_the_script_names_is_drawn(self):
-        with open(SCRIPT, encoding="utf-8") as source:
-            text = source.read()
+        # the default script's pictures and those the demo deployment adds
+        text = ""
+        for path in (SCRIPT, os.path.join(ROOT, "demo", "config.lua")):
+            with open(path, encoding="utf-8") as source:
+                text += source.read()
         named = {name.lower() for name in re.findall(r'"([A-Za-z][A-Za-z0-9_]*\.png)"', text)}
         # the launcher window's four link buttons build their names
         for link in ("web", "charge", "bbs", "faq"):
