@@ -15,7 +15,7 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/demo-screenshots)
 # the game to the exit question. Each stage must be reached in its bound.
 if(TARGET launcher_deployed AND TARGET nimbo_demo_driver)
   add_test(NAME demo_walk COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo --no-build)
-  set_tests_properties(demo_walk PROPERTIES LABELS functional TIMEOUT 240
+  set_tests_properties(demo_walk PROPERTIES LABELS functional TIMEOUT 240 RESOURCE_LOCK own_wine_prefix
                        ENVIRONMENT "DISPLAY=;NIMBO_DEMO_BUILD=${CMAKE_BINARY_DIR};NIMBO_DEMO_OUT=${CMAKE_BINARY_DIR}/demo-walk")
 endif()
 
@@ -25,7 +25,7 @@ endif()
 if(TARGET launcher_deployed AND TARGET nimbo_demo_driver AND TARGET nimbo_demo_loader)
   find_program(NIMBO_PYTHON3 NAMES python3 REQUIRED)
   add_test(NAME e2e_flows COMMAND ${NIMBO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/e2e/test_flows.py)
-  set_tests_properties(e2e_flows PROPERTIES LABELS functional TIMEOUT 480
+  set_tests_properties(e2e_flows PROPERTIES LABELS functional TIMEOUT 480 RESOURCE_LOCK own_wine_prefix
                        ENVIRONMENT "DISPLAY=;NIMBO_E2E_BUILD=${CMAKE_BINARY_DIR};NIMBO_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-out")
 endif()
 
@@ -37,6 +37,6 @@ if(TARGET launcher_deployed AND TARGET nimbo_demo_driver AND TARGET nimbo_demo_l
    AND TARGET plugin_setup_fixture)
   find_program(NIMBO_PYTHON3 NAMES python3 REQUIRED)
   add_test(NAME e2e_services COMMAND ${NIMBO_PYTHON3} ${PROJECT_SOURCE_DIR}/tests/e2e/test_services.py)
-  set_tests_properties(e2e_services PROPERTIES LABELS functional TIMEOUT 480
+  set_tests_properties(e2e_services PROPERTIES LABELS functional TIMEOUT 480 RESOURCE_LOCK own_wine_prefix
                        ENVIRONMENT "DISPLAY=;NIMBO_E2E_BUILD=${CMAKE_BINARY_DIR};NIMBO_E2E_OUT=${CMAKE_BINARY_DIR}/e2e-services-out;NIMBO_E2E_WINEPREFIX=${CMAKE_BINARY_DIR}/e2e-services-wineprefix")
 endif()
